@@ -27,6 +27,8 @@ function(quillon_test_folder name)
   target_compile_definitions(test_${name} PRIVATE
     QUILLON_BINARY="$<TARGET_FILE:quillon>"
     QUILLON_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_dependencies(test_${name} quillon)
+  if(name STREQUAL "integration" OR name STREQUAL "cli")
+    add_dependencies(test_${name} quillon)
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,0 +1,9 @@
+#include "webdav/filesystem.h"
+
+namespace quillon::webdav {
+
+Result<std::string> FileStat::ContentType(Context&) const { return Fail(ErrorKind::kNotImplemented); }
+
+Result<std::string> FileStat::ETag(Context&) const { return Fail(ErrorKind::kNotImplemented); }
+
+}  // namespace quillon::webdav
