@@ -1,0 +1,31 @@
+#pragma once
+
+// HTTP/2 over TLS, once ALPN has chosen "h2".
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/handler.h"
+#include "http/session.h"
+#include "http/worker_pool.h"
+
+namespace quillon::http {
+
+struct Http2Options {
+  // A connection with no open stream for this long is closed (GOAWAY).
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(300);
+  // The peer as host:port, copied into every request.
+  std::string remote_address;
+};
+
+// Takes over `stream` (handshake done, "h2" negotiated) and serves it until the
+// connection ends; every stream's handler runs on `workers`. `on_close` runs
+// once, after the connection is closed and every handler has returned. The
+// returned session is what the server keeps for graceful shutdown.
+std::shared_ptr<Session> StartHttp2Session(std::shared_ptr<TlsStream> stream, std::shared_ptr<Handler> handler,
+                                           WorkerPool& workers, Http2Options options,
+                                           std::function<void()> on_close);
+
+}  // namespace quillon::http
