@@ -1,0 +1,38 @@
+#pragma once
+
+// A scratch directory removed at the end of a test.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace quillon::storage {
+
+class TestDir {
+ public:
+  TestDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quillon-storage-XXXXXX").string();
+    root_ = ::mkdtemp(tmpl.data());
+  }
+  ~TestDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  TestDir(const TestDir&) = delete;
+  TestDir& operator=(const TestDir&) = delete;
+
+  const std::string& root() const { return root_; }
+  // `rel` begins with "/".
+  std::string Path(std::string_view rel) const { return root_ + std::string(rel); }
+  void Mkdir(std::string_view rel) const { std::filesystem::create_directories(Path(rel)); }
+  void Write(std::string_view rel, std::string_view content) const {
+    std::ofstream(Path(rel), std::ios::binary) << content;
+  }
+
+ private:
+  std::string root_;
+};
+
+}  // namespace quillon::storage
