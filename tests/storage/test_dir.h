@@ -27,8 +27,11 @@ class TestDir {
   // `rel` begins with "/".
   std::string Path(std::string_view rel) const { return root_ + std::string(rel); }
   void Mkdir(std::string_view rel) const { std::filesystem::create_directories(Path(rel)); }
+  // Creates missing parent directories.
   void Write(std::string_view rel, std::string_view content) const {
-    std::ofstream(Path(rel), std::ios::binary) << content;
+    std::filesystem::path p = Path(rel);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
   }
 
  private:

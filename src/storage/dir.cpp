@@ -1,0 +1,273 @@
+#include "storage/dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "storage/local_file.h"
+#include "storage/nosniff.h"
+
+namespace quillon::storage {
+namespace {
+
+// Same bound as the kernel's for following links.
+constexpr int kMaxLinkHops = 40;
+
+// Whether `name` is already a clean rooted path, the common case, which then
+// needs no copy through the cleaner.
+bool isCleanRooted(std::string_view name) {
+  if (name.empty() || name[0] != '/') return false;
+  if (name.size() == 1) return true;
+  if (name.back() == '/') return false;
+  std::size_t start = 1;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view elem = name.substr(start, end - start);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The rooted clean form of a name: "/" in front, then cleaned lexically.
+std::string cleanRooted(std::string_view name) {
+  if (isCleanRooted(name)) return std::string(name);
+  std::string withSlash;
+  withSlash.reserve(name.size() + 1);
+  withSlash.push_back('/');
+  withSlash.append(name);
+  return cleanLocalPath(withSlash);
+}
+
+std::string_view parentOf(std::string_view path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Status removeTreeAt(int parentFd, const char* name, const std::string& path);
+
+// Removes everything inside the open directory `fd`; keeps going past
+// failures and reports the first.
+Status removeEntries(int fd, const std::string& path) {
+  std::vector<std::string> names;
+  std::vector<char> buf(16 * 1024);
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::FromErrno(errno, "readdirent " + path));
+    }
+    if (n == 0) break;
+    for (std::size_t pos = 0; pos < static_cast<std::size_t>(n);) {
+      const char* record = buf.data() + pos;
+      unsigned short reclen = 0;
+      std::memcpy(&reclen, record + offsetof(struct dirent64, d_reclen), sizeof reclen);
+      if (reclen == 0) return Fail(Error::FromErrno(EIO, "readdirent " + path));
+      pos += reclen;
+      const char* entry = record + offsetof(struct dirent64, d_name);
+      if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) continue;
+      names.emplace_back(entry);
+    }
+  }
+  Status first;
+  for (const auto& entry : names) {
+    Status s = removeTreeAt(fd, entry.c_str(), path + "/" + entry);
+    if (!s && first) first = std::move(s);
+  }
+  return first;
+}
+
+// Removes `name` below `parentFd` and, for a directory, everything in it.
+// Links are removed, never followed.
+Status removeTreeAt(int parentFd, const char* name, const std::string& path) {
+  if (::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT) return {};
+  int unlinkErr = errno;
+  if (unlinkErr != EISDIR && unlinkErr != EPERM) return Fail(Error::FromErrno(unlinkErr, "unlinkat " + path));
+  int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    // Not a directory after all: the unlink failure stands.
+    if (errno == ENOTDIR || errno == ELOOP) return Fail(Error::FromErrno(unlinkErr, "unlinkat " + path));
+    return Fail(Error::FromErrno(errno, "open " + path));
+  }
+  Status inner;
+  // Entries created while the directory is emptied make rmdir fail with
+  // ENOTEMPTY; a few more passes catch them.
+  for (int pass = 0; pass < 3; ++pass) {
+    inner = removeEntries(fd, path);
+    if (!inner) break;
+    if (::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) {
+      ::close(fd);
+      return {};
+    }
+    if (errno != ENOTEMPTY && errno != EEXIST) {
+      inner = Fail(Error::FromErrno(errno, "unlinkat " + path));
+      break;
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    inner = Fail(Error::FromErrno(ENOTEMPTY, "unlinkat " + path));
+  }
+  ::close(fd);
+  return inner;
+}
+
+Result<std::string> realPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return Fail(Error::FromErrno(errno, "realpath " + path));
+  return std::string(real.get());
+}
+
+}  // namespace
+
+std::string cleanLocalPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::string out;
+  out.reserve(path.size());
+  if (rooted) out.push_back('/');
+  // How much of `out` a ".." may not take back: the root, or leading ".." runs.
+  std::size_t floor = out.size();
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (out.size() > floor) {
+        std::size_t w = out.size() - 1;
+        while (w > floor && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('/');
+        out.append("..");
+        floor = out.size();
+      }
+      continue;
+    }
+    if (out.size() != (rooted ? 1u : 0u)) out.push_back('/');
+    out.append(elem);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+Dir::Dir(std::string root, bool noSniff) : root_(cleanLocalPath(root)), noSniff_(noSniff) {}
+
+Result<std::string> Dir::resolve(std::string_view name) const {
+  if (name.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
+    return Fail(ErrorKind::kNotFound);
+  }
+  std::string clean = cleanRooted(name);
+  if (clean.size() == 1) return root_;
+  if (root_ == "/") return clean;
+  if (root_ == ".") return clean.substr(1);
+  std::string local;
+  local.reserve(root_.size() + clean.size());
+  local.append(root_).append(clean);
+  return local;
+}
+
+Status Dir::Mkdir(webdav::Context&, std::string_view name, std::uint32_t perm) {
+  auto local = resolve(name);
+  if (!local) return Fail(std::move(local.error()));
+  if (::mkdir(local->c_str(), static_cast<mode_t>(perm)) != 0) return Fail(Error::FromErrno(errno, "mkdir " + *local));
+  return {};
+}
+
+Result<webdav::EngineFilePtr> Dir::OpenFile(webdav::Context&, std::string_view name, int flags, std::uint32_t perm) {
+  auto local = resolve(name);
+  if (!local) return Fail(std::move(local.error()));
+  int fd;
+  do {
+    fd = ::open(local->c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(Error::FromErrno(errno, "open " + *local));
+  auto file = std::make_unique<localFile>(fd, std::move(*local), noSniff_);
+  if (noSniff_) return std::make_unique<noSniffFile>(std::move(file));
+  return file;
+}
+
+Status Dir::RemoveAll(webdav::Context&, std::string_view name) {
+  auto local = resolve(name);
+  if (!local) return Fail(std::move(local.error()));
+  if (*local == root_) return Fail(ErrorKind::kInvalidArgument);
+  return removeTreeAt(AT_FDCWD, local->c_str(), *local);
+}
+
+Status Dir::Rename(webdav::Context&, std::string_view old_name, std::string_view new_name) {
+  auto from = resolve(old_name);
+  if (!from) return Fail(std::move(from.error()));
+  auto to = resolve(new_name);
+  if (!to) return Fail(std::move(to.error()));
+  if (*from == root_ || *to == root_) return Fail(ErrorKind::kInvalidArgument);
+  if (::rename(from->c_str(), to->c_str()) != 0) {
+    return Fail(Error::FromErrno(errno, "rename " + *from + " " + *to));
+  }
+  return {};
+}
+
+Result<webdav::FileStatPtr> Dir::Stat(webdav::Context&, std::string_view name) {
+  auto local = resolve(name);
+  if (!local) return Fail(std::move(local.error()));
+  struct stat st {};
+  if (::stat(local->c_str(), &st) != 0) return Fail(Error::FromErrno(errno, "stat " + *local));
+  return makeFileStat(localBaseName(*local), st, noSniff_);
+}
+
+Result<std::string> Dir::ResolveForReplace(webdav::Context&, std::string_view name) {
+  auto local = resolve(name);
+  if (!local) return Fail(std::move(local.error()));
+  std::string clean = cleanRooted(name);
+  struct stat st {};
+  if (::lstat(local->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return clean;
+
+  // Follow the chain to its end, which may not exist yet.
+  std::string cur = *local;
+  for (int hop = 0;; ++hop) {
+    if (hop == kMaxLinkHops) return Fail(Error::FromErrno(ELOOP, "readlink " + *local));
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(cur.c_str(), buf, sizeof buf);
+    if (n < 0) return Fail(Error::FromErrno(errno, "readlink " + cur));
+    std::string_view target(buf, static_cast<std::size_t>(n));
+    if (target.starts_with('/')) {
+      cur = cleanLocalPath(target);
+    } else {
+      cur = cleanLocalPath(std::string(parentOf(cur)) + "/" + std::string(target));
+    }
+    if (::lstat(cur.c_str(), &st) != 0) {
+      if (errno == ENOENT) break;
+      return Fail(Error::FromErrno(errno, "lstat " + cur));
+    }
+    if (!S_ISLNK(st.st_mode)) break;
+  }
+  if (cur == "/") return clean;
+
+  auto realRoot = realPath(root_);
+  if (!realRoot) return Fail(std::move(realRoot.error()));
+  auto realParent = realPath(std::string(parentOf(cur)));
+  if (!realParent) return Fail(std::move(realParent.error()));
+  std::string target = *realParent == "/" ? "" : *realParent;
+  target += "/";
+  target += localBaseName(cur);
+  if (*realRoot == "/") return target;
+  if (target.size() > realRoot->size() && target.starts_with(*realRoot) && target[realRoot->size()] == '/') {
+    return target.substr(realRoot->size());
+  }
+  return Fail(Error(ErrorKind::kNotImplemented, "link target outside the root"));
+}
+
+}  // namespace quillon::storage

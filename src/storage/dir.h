@@ -1,0 +1,54 @@
+#pragma once
+
+// The storage of a user confined to one local directory: maps the engine's
+// slash names onto files below the root. Immutable and cheap to build, so a
+// mount can make one per operation; safe for concurrent use.
+
+#include <string>
+#include <string_view>
+
+#include "webdav/filesystem.h"
+
+namespace quillon::storage {
+
+class Dir final : public webdav::EngineFileSystem {
+ public:
+  // `root` is a local directory path, normally absolute; "" stands for ".".
+  // With `noSniff`, every reported file answers its media type from its name.
+  explicit Dir(std::string root, bool noSniff = false);
+
+  const std::string& root() const { return root_; }
+  bool noSniff() const { return noSniff_; }
+
+  // The local path of `name`: cleaned lexically as a rooted path (so nothing
+  // maps above the root) and joined to the root. A name holding "\" or a NUL
+  // byte does not map (not-found).
+  Result<std::string> resolve(std::string_view name) const;
+
+  Status Mkdir(webdav::Context& ctx, std::string_view name, std::uint32_t perm) override;
+  Result<webdav::EngineFilePtr> OpenFile(webdav::Context& ctx, std::string_view name, int flags,
+                                         std::uint32_t perm) override;
+  // Refuses the root itself (invalid-argument); a missing name is not an error.
+  Status RemoveAll(webdav::Context& ctx, std::string_view name) override;
+  // Refuses the root as either name (invalid-argument).
+  Status Rename(webdav::Context& ctx, std::string_view old_name, std::string_view new_name) override;
+  Result<webdav::FileStatPtr> Stat(webdav::Context& ctx, std::string_view name) override;
+
+  // For a name whose last element is a symbolic link: the clean name of the
+  // file the link chain ends at, so that replacing it keeps the link. Any other
+  // name comes back cleaned. not-implemented when the chain ends outside the
+  // root (the caller then writes through the link in place). Overrides the
+  // engine's hook of the same signature.
+  Result<std::string> ResolveForReplace(webdav::Context& ctx, std::string_view name);
+
+ private:
+  std::string root_;
+  bool noSniff_;
+};
+
+// Lexical cleaning of a local path: repeated "/" collapsed, "." removed, ".."
+// resolved (kept at the front of a relative path, dropped above "/"), no
+// trailing "/"; "" gives ".".
+std::string cleanLocalPath(std::string_view path);
+
+}  // namespace quillon::storage
