@@ -106,6 +106,11 @@ class EngineFileSystem {
   virtual Status Rename(Context& ctx, std::string_view old_name, std::string_view new_name) = 0;
   // Follows symbolic links.
   virtual Result<FileStatPtr> Stat(Context& ctx, std::string_view name) = 0;
+
+  // The name a whole-file replacement of `name` must rename over so that a
+  // symbolic link stays a link: the link's final target, in this filesystem's
+  // namespace. The default keeps `name`; wrappers forward it.
+  virtual Result<std::string> ResolveForReplace(Context& ctx, std::string_view name);
 };
 
 }  // namespace quillon::webdav

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "webdav/filesystem.h"
@@ -32,6 +33,12 @@ struct EngineCondition {
   std::string etag;   // an entity tag (quotes included), or empty
 };
 
+// A live lock as lock discovery reports it.
+struct ActiveLock {
+  std::string token;
+  EngineLockDetails details;
+};
+
 // Releases the locks that a successful Confirm holds for the caller.
 using ReleaseFn = std::function<void()>;
 
@@ -48,6 +55,11 @@ class EngineLockSystem {
   virtual Result<EngineLockDetails> Refresh(Clock::time_point now, std::string_view token,
                                             std::chrono::nanoseconds duration) = 0;
   virtual Status Unlock(Clock::time_point now, std::string_view token) = 0;
+
+  // The live locks that cover `name` (on it, or depth-infinity on an
+  // ancestor), for lock discovery. kNotImplemented when the store cannot tell;
+  // wrappers translate names both ways.
+  virtual Result<std::vector<ActiveLock>> Discover(Clock::time_point now, std::string_view name);
 };
 
 }  // namespace quillon::webdav

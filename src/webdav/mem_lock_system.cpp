@@ -111,6 +111,23 @@ class MemLockSystem final : public EngineLockSystem, public std::enable_shared_f
     return l->details;
   }
 
+  Result<std::vector<ActiveLock>> Discover(Clock::time_point now, std::string_view name) override {
+    std::lock_guard guard(mu_);
+    DropExpired(now);
+    std::vector<ActiveLock> out;
+    if (by_root_.empty()) return out;
+    const std::string clean = CleanName(name);
+    for (std::string_view a = clean;;) {
+      auto it = by_root_.find(a);
+      if (it != by_root_.end() && (a == clean || !it->second->details.zero_depth)) {
+        out.push_back(ActiveLock{it->second->token, it->second->details});
+      }
+      if (a == "/") break;
+      a = ParentName(a);
+    }
+    return out;
+  }
+
   Status Unlock(Clock::time_point now, std::string_view token) override {
     std::lock_guard guard(mu_);
     DropExpired(now);

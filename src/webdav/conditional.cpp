@@ -1,0 +1,161 @@
+#include "webdav/conditional.h"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+namespace quillon::webdav {
+namespace {
+
+constexpr std::size_t kMaxRanges = 64;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::int64_t Seconds(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+bool IsWeak(std::string_view tag) { return tag.starts_with("W/"); }
+std::string_view Opaque(std::string_view tag) { return IsWeak(tag) ? tag.substr(2) : tag; }
+
+// Whether the comma-separated list `header` matches `etag` ("*" matches any
+// existing resource).
+bool ListMatches(std::string_view header, std::string_view etag, bool strong) {
+  if (etag.empty()) return false;
+  while (!header.empty()) {
+    const auto comma = header.find(',');
+    const std::string_view item = Trim(header.substr(0, comma));
+    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+    if (item == "*") return true;
+    if (strong && (IsWeak(item) || IsWeak(etag))) continue;
+    if (!item.empty() && Opaque(item) == Opaque(etag)) return true;
+  }
+  return false;
+}
+
+bool ParseUint(std::string_view s, std::uint64_t& out) {
+  if (s.empty() || s.size() > 19) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+}  // namespace
+
+std::string HttpDate(Clock::time_point t) {
+  const std::time_t secs = static_cast<std::time_t>(Seconds(t));
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
+                kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::optional<Clock::time_point> ParseHttpDate(std::string_view text) {
+  const std::string s(Trim(text));
+  static constexpr const char* kFormats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
+                                             "%a %b %e %H:%M:%S %Y"};
+  for (const char* f : kFormats) {
+    std::tm tm{};
+    const char* end = strptime(s.c_str(), f, &tm);
+    if (end == nullptr || *end != '\0') continue;
+    const std::time_t t = timegm(&tm);
+    if (t == static_cast<std::time_t>(-1)) continue;
+    return Clock::time_point(std::chrono::seconds(t));
+  }
+  return std::nullopt;
+}
+
+Precondition CheckPreconditions(const http::Headers& h, std::string_view method, std::string_view etag,
+                                Clock::time_point modified) {
+  const bool read = method == "GET" || method == "HEAD";
+  if (const auto im = h.Get("If-Match"); !im.empty()) {
+    if (!ListMatches(im, etag, true)) return Precondition::kFailed;
+  } else if (const auto ius = h.Get("If-Unmodified-Since"); !ius.empty() && !etag.empty()) {
+    if (auto t = ParseHttpDate(ius); t && Seconds(modified) > Seconds(*t)) return Precondition::kFailed;
+  }
+  if (const auto inm = h.Get("If-None-Match"); !inm.empty()) {
+    if (ListMatches(inm, etag, false)) return read ? Precondition::kNotModified : Precondition::kFailed;
+  } else if (const auto ims = h.Get("If-Modified-Since"); read && !ims.empty() && !etag.empty()) {
+    if (auto t = ParseHttpDate(ims); t && Seconds(modified) <= Seconds(*t)) return Precondition::kNotModified;
+  }
+  return Precondition::kProceed;
+}
+
+RangeDecision DecideRanges(const http::Headers& h, std::string_view etag, Clock::time_point modified,
+                           std::uint64_t size) {
+  RangeDecision full;
+  std::string_view spec = Trim(h.Get("Range"));
+  if (spec.empty()) return full;
+  if (const auto ir = Trim(h.Get("If-Range")); !ir.empty()) {
+    if (ir.front() == '"' || ir.starts_with("W/")) {
+      if (IsWeak(ir) || IsWeak(etag) || ir != etag) return full;
+    } else {
+      auto t = ParseHttpDate(ir);
+      if (!t || Seconds(*t) != Seconds(modified)) return full;
+    }
+  }
+  if (!spec.starts_with("bytes=")) return full;
+  spec.remove_prefix(6);
+
+  RangeDecision out;
+  out.kind = RangeDecision::kPartial;
+  bool any_syntax = false;
+  std::uint64_t total = 0;
+  while (!spec.empty()) {
+    const auto comma = spec.find(',');
+    const std::string_view item = Trim(spec.substr(0, comma));
+    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    if (item.empty()) continue;
+    const auto dash = item.find('-');
+    if (dash == std::string_view::npos) return full;
+    const std::string_view first = Trim(item.substr(0, dash));
+    const std::string_view last = Trim(item.substr(dash + 1));
+    ByteRange r;
+    if (first.empty()) {
+      std::uint64_t n = 0;
+      if (!ParseUint(last, n)) return full;
+      any_syntax = true;
+      if (n == 0 || size == 0) continue;
+      if (n > size) n = size;
+      r = {size - n, n};
+    } else {
+      std::uint64_t a = 0;
+      if (!ParseUint(first, a)) return full;
+      std::uint64_t b = size == 0 ? 0 : size - 1;
+      if (!last.empty()) {
+        if (!ParseUint(last, b) || b < a) return full;
+        if (size > 0 && b >= size) b = size - 1;
+      }
+      any_syntax = true;
+      if (a >= size) continue;
+      r = {a, b - a + 1};
+    }
+    if (out.ranges.size() == kMaxRanges) return full;
+    total += r.length;
+    out.ranges.push_back(r);
+  }
+  if (!any_syntax) return full;
+  if (out.ranges.empty()) return {RangeDecision::kUnsatisfiable, {}};
+  // Overlapping ranges that add up to more than the file are not worth a
+  // multipart body.
+  if (total > size) return full;
+  return out;
+}
+
+std::string DefaultETag(const FileStat& st) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(st.modified.time_since_epoch()).count();
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "\"%llx%llx\"", static_cast<unsigned long long>(ns),
+                static_cast<unsigned long long>(st.size));
+  return buf;
+}
+
+}  // namespace quillon::webdav

@@ -1,0 +1,84 @@
+#pragma once
+
+// Shared by the engine's method handlers; not part of the engine's interface.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "webdav/engine.h"
+#include "webdav/if_header.h"
+
+namespace quillon::webdav::detail {
+
+// A handler's outcome. status 0: the handler wrote the whole response itself;
+// otherwise the engine answers `status` with its reason phrase.
+struct Reply {
+  int status = 0;
+  std::optional<Error> err;
+};
+
+inline Reply Done() { return {}; }
+inline Reply Answer(int status) { return {status, std::nullopt}; }
+inline Reply Answer(int status, Error e) { return {status, std::move(e)}; }
+
+// Everything one request's handler needs.
+struct Call {
+  const EngineConfig& cfg;
+  http::ResponseWriter& w;
+  http::Request& r;
+  Context& ctx;
+  std::string name;  // the clean request name below the prefix
+};
+
+// Releases a lock confirmation when the handler returns.
+class LockGuard {
+ public:
+  LockGuard() = default;
+  explicit LockGuard(ReleaseFn fn) : fn_(std::move(fn)) {}
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+  ~LockGuard() { Reset({}); }
+  void Reset(ReleaseFn fn) {
+    if (fn_) fn_();
+    fn_ = std::move(fn);
+  }
+
+ private:
+  ReleaseFn fn_;
+};
+
+// Confirms the locks for a change of name0 and name1 (either may be empty).
+// On failure answers the status to reply with.
+std::optional<Reply> ConfirmChange(Call& c, std::string name0, std::string name1, bool deep0, bool deep1,
+                                   LockGuard& guard);
+
+// The entity tag of a stat: its hook, else the modification time and size.
+std::string ETagOf(Context& ctx, const FileStat& st);
+
+// Media type of an open file: stat hook, extension, then the first 512 bytes
+// (the file position is left at the start).
+std::string ContentTypeOf(Context& ctx, EngineFile& f, const FileStat& st, std::string_view name);
+
+// prefix + name, percent-encoded; collections end with "/".
+void AppendHref(std::string& out, std::string_view prefix, std::string_view name, bool collection);
+// XML character data, with characters XML cannot carry replaced.
+void AppendXmlText(std::string& out, std::string_view text);
+// An empty element for a property name of any namespace.
+void AppendEmptyElement(std::string& out, std::string_view space, std::string_view local);
+
+// The Destination header as a clean name; on failure the status to answer.
+std::optional<Reply> DestinationName(Call& c, std::string& out);
+
+// Lock discovery XML (<D:lockdiscovery>...</D:lockdiscovery>) for the locks on a name.
+void AppendLockDiscovery(std::string& out, std::string_view prefix, const std::vector<ActiveLock>& locks);
+void AppendActiveLock(std::string& out, std::string_view prefix, const ActiveLock& lock);
+
+Reply HandleGet(Call& c);
+Reply HandlePut(Call& c);
+Reply HandleCopyMove(Call& c, bool move);
+Reply HandleLock(Call& c);
+Reply HandlePropfind(Call& c);
+Reply HandleProppatch(Call& c);
+
+}  // namespace quillon::webdav::detail

@@ -1,0 +1,268 @@
+// PROPFIND: the multistatus is written while the tree is walked, in big
+// chunks, so that memory stays bounded by the collections on the current path.
+
+#include <algorithm>
+
+#include "webdav/conditional.h"
+#include "webdav/engine_internal.h"
+#include "webdav/path.h"
+#include "webdav/xml_request.h"
+
+namespace quillon::webdav::detail {
+namespace {
+
+constexpr int kInfinite = -1;
+constexpr int kMaxNesting = 1000;
+constexpr std::size_t kFlushAt = 64 * 1024;
+
+enum class Live { kResourcetype, kDisplayname, kContentLength, kContentType, kETag, kLastModified,
+                  kSupportedLock, kLockDiscovery, kCount };
+
+constexpr std::string_view kLiveNames[] = {"resourcetype",   "displayname",     "getcontentlength",
+                                           "getcontenttype", "getetag",         "getlastmodified",
+                                           "supportedlock",  "lockdiscovery"};
+
+// Collections have no body, so no length, type or entity tag.
+bool AppliesTo(Live p, bool is_dir) {
+  return !is_dir || (p != Live::kContentLength && p != Live::kContentType && p != Live::kETag);
+}
+
+std::optional<Live> LiveProp(const XmlName& n) {
+  if (n.space != "DAV:") return std::nullopt;
+  for (std::size_t i = 0; i < std::size(kLiveNames); ++i) {
+    if (n.local == kLiveNames[i]) return static_cast<Live>(i);
+  }
+  return std::nullopt;
+}
+
+class Propfind {
+ public:
+  Propfind(Call& c, PropfindRequest req) : c_(c), req_(std::move(req)) {
+    out_.reserve(kFlushAt + 16 * 1024);
+    want_.fill(req_.kind == PropfindRequest::kAllprop);
+    if (req_.kind == PropfindRequest::kProp) {
+      for (const auto& n : req_.props) {
+        if (auto p = LiveProp(n)) want_[static_cast<std::size_t>(*p)] = true;
+      }
+    }
+  }
+
+  Status Begin() {
+    c_.w.header().Set("Content-Type", "application/xml; charset=utf-8");
+    c_.w.WriteHeader(207);
+    out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">";
+    return {};
+  }
+
+  Status End() {
+    out_ += "</D:multistatus>\n";
+    return Flush();
+  }
+
+  // Reports `name` and, within `depth`, everything below it.
+  Status Walk(const std::string& name, int depth) {
+    struct Frame {
+      std::string dir;
+      std::vector<FileStatPtr> members;
+      std::size_t next = 0;
+      int level = 0;
+      bool has_id = false;
+    };
+    std::vector<Frame> stack;
+    std::vector<std::pair<dev_t, ino_t>> ancestors;
+
+    auto visit = [&](const std::string& n, int level) -> Status {
+      auto opened = c_.cfg.fs->OpenFile(c_.ctx, n, O_RDONLY, 0);
+      if (!opened) return {};  // gone or hidden since it was listed
+      EngineFilePtr f = std::move(*opened);
+      auto st = f->Stat();
+      if (!st) {
+        (void)f->Close();
+        return {};
+      }
+      const FileStat& info = **st;
+      Response(n, info, *f);
+      bool expand = info.is_dir && (depth == kInfinite || level < depth) && level < kMaxNesting;
+      const bool has_id = info.sys.valid;
+      if (expand && has_id) {
+        // A link back to an ancestor is reported but not walked again.
+        const std::pair id{info.sys.device, info.sys.inode};
+        expand = std::find(ancestors.begin(), ancestors.end(), id) == ancestors.end();
+        if (expand) ancestors.push_back(id);
+      }
+      if (expand) {
+        auto members = f->Readdir(0);
+        if (members) {
+          stack.push_back(Frame{n, std::move(*members), 0, level, has_id});
+        } else if (has_id) {
+          ancestors.pop_back();
+        }
+      }
+      (void)f->Close();
+      if (out_.size() >= kFlushAt) return Flush();
+      return {};
+    };
+
+    if (auto ok = visit(name, 0); !ok) return ok;
+    while (!stack.empty()) {
+      if (c_.ctx.Cancelled()) return Fail(ErrorKind::kCancelled);
+      Frame& top = stack.back();
+      if (top.next == top.members.size()) {
+        if (top.has_id) ancestors.pop_back();
+        stack.pop_back();
+        continue;
+      }
+      const std::string child = JoinName(top.dir, top.members[top.next]->name);
+      top.members[top.next++].reset();  // done with the listing's entry
+      const int level = top.level + 1;
+      if (!c_.cfg.fs->Stat(c_.ctx, child)) continue;
+      if (auto ok = visit(child, level); !ok) return ok;  // may grow the stack
+    }
+    return {};
+  }
+
+ private:
+  bool Want(Live p) const { return want_[static_cast<std::size_t>(p)]; }
+
+  void Response(const std::string& name, const FileStat& info, EngineFile& f) {
+    out_ += "<D:response><D:href>";
+    AppendHref(out_, c_.cfg.prefix, name, info.is_dir);
+    out_ += "</D:href><D:propstat><D:prop>";
+    if (req_.kind == PropfindRequest::kPropname) {
+      for (std::size_t i = 0; i < std::size(kLiveNames); ++i) {
+        if (!AppliesTo(static_cast<Live>(i), info.is_dir)) continue;
+        out_ += "<D:";
+        out_ += kLiveNames[i];
+        out_ += "/>";
+      }
+      out_ += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+      return;
+    }
+    for (std::size_t i = 0; i < std::size(kLiveNames); ++i) {
+      const auto p = static_cast<Live>(i);
+      if (Want(p) && AppliesTo(p, info.is_dir)) AppendLive(p, name, info, f);
+    }
+    out_ += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>";
+    if (req_.kind == PropfindRequest::kProp) {
+      bool any = false;
+      for (const auto& n : req_.props) {
+        auto p = LiveProp(n);
+        if (p && AppliesTo(*p, info.is_dir)) continue;
+        if (!any) out_ += "<D:propstat><D:prop>";
+        any = true;
+        AppendEmptyElement(out_, n.space, n.local);
+      }
+      if (any) out_ += "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>";
+    }
+    out_ += "</D:response>";
+  }
+
+  void AppendLive(Live p, const std::string& name, const FileStat& info, EngineFile& f) {
+    switch (p) {
+      case Live::kResourcetype:
+        out_ += info.is_dir ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>";
+        break;
+      case Live::kDisplayname:
+        out_ += "<D:displayname>";
+        AppendXmlText(out_, BaseName(name));
+        out_ += "</D:displayname>";
+        break;
+      case Live::kContentLength: {
+        char buf[24];
+        const int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(info.size));
+        out_ += "<D:getcontentlength>";
+        out_.append(buf, static_cast<std::size_t>(n));
+        out_ += "</D:getcontentlength>";
+        break;
+      }
+      case Live::kContentType:
+        out_ += "<D:getcontenttype>";
+        AppendXmlText(out_, ContentTypeOf(c_.ctx, f, info, name));
+        out_ += "</D:getcontenttype>";
+        break;
+      case Live::kETag:
+        out_ += "<D:getetag>";
+        AppendXmlText(out_, ETagOf(c_.ctx, info));
+        out_ += "</D:getetag>";
+        break;
+      case Live::kLastModified:
+        out_ += "<D:getlastmodified>";
+        out_ += Date(info.modified);
+        out_ += "</D:getlastmodified>";
+        break;
+      case Live::kSupportedLock:
+        out_ +=
+            "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></D:lockscope>"
+            "<D:locktype><D:write/></D:locktype></D:lockentry></D:supportedlock>";
+        break;
+      case Live::kLockDiscovery: {
+        std::vector<ActiveLock> locks;
+        if (discover_) {
+          auto found = c_.cfg.locks->Discover(Clock::now(), name);
+          if (found) {
+            locks = std::move(*found);
+          } else {
+            discover_ = false;  // the store cannot tell; don't ask again
+          }
+        }
+        AppendLockDiscovery(out_, c_.cfg.prefix, locks);
+        break;
+      }
+      case Live::kCount: break;
+    }
+  }
+
+  // Dates repeat within a directory; format each second once.
+  const std::string& Date(Clock::time_point t) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    if (secs != date_secs_ || date_.empty()) {
+      date_secs_ = secs;
+      date_ = HttpDate(t);
+    }
+    return date_;
+  }
+
+  Status Flush() {
+    if (out_.empty()) return {};
+    auto ok = c_.w.WriteString(out_);
+    out_.clear();
+    if (!ok) return Fail(ok.error());
+    return {};
+  }
+
+  Call& c_;
+  PropfindRequest req_;
+  std::array<bool, static_cast<std::size_t>(Live::kCount)> want_{};
+  std::string out_;
+  bool discover_ = true;
+  std::int64_t date_secs_ = 0;
+  std::string date_;
+};
+
+}  // namespace
+
+Reply HandlePropfind(Call& c) {
+  auto st = c.cfg.fs->Stat(c.ctx, c.name);
+  if (!st) return Answer(st.error().Is(ErrorKind::kNotFound) ? 404 : 405, st.error());
+  const std::string_view d = c.r.headers.Get("Depth");
+  int depth = kInfinite;
+  if (d == "0") {
+    depth = 0;
+  } else if (d == "1") {
+    depth = 1;
+  } else if (!d.empty() && d != "infinity") {
+    return Answer(400, Error("invalid depth"));
+  }
+  auto body = ReadBody(c.r);
+  if (!body) return Answer(body.error().Is(ErrorKind::kInvalidArgument) ? 413 : 400, body.error());
+  auto req = ParsePropfind(*body);
+  if (!req) return Answer(400, req.error());
+
+  Propfind pf(c, std::move(*req));
+  if (auto ok = pf.Begin(); !ok) return {0, ok.error()};
+  if (auto ok = pf.Walk(c.name, depth); !ok) return {0, ok.error()};
+  if (auto ok = pf.End(); !ok) return {0, ok.error()};
+  return Done();
+}
+
+}  // namespace quillon::webdav::detail
