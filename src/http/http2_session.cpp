@@ -1,28 +1,632 @@
 #include "http/http2_session.h"
 
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "http/http2_stream.h"
 
 namespace quillon::http {
 
 namespace {
 
-class ClosedSession : public Session {
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+constexpr std::size_t kReadChunk = 32 * 1024;
+// Output of many streams is gathered into one write of up to this size.
+constexpr std::size_t kWriteBatch = 128 * 1024;
+// Per stream: the response bytes a handler may have queued, and the request
+// bytes a client may have in flight (the stream receive window).
+constexpr std::size_t kStreamBuffer = 256 * 1024;
+constexpr std::int32_t kConnectionWindow = 1024 * 1024;
+constexpr std::uint32_t kMaxConcurrentStreams = 100;
+// Handlers of streams the client reset may still be running; past this many
+// running handlers new streams are refused, so rapid resets cannot pile up
+// threads.
+constexpr int kMaxRunningHandlers = 2 * kMaxConcurrentStreams;
+// After our last frame, how long to wait for the client to close its side.
+constexpr auto kLingerTimeout = std::chrono::seconds(2);
+
+// The current time as an IMF-fixdate, computed once per second per thread.
+std::string_view HttpDate() {
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local std::time_t cached_at = -1;
+  thread_local char text[40];
+  thread_local std::size_t length = 0;
+  const std::time_t now = std::time(nullptr);
+  if (now != cached_at) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    const int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7],
+                                tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                                tm.tm_sec);
+    length = n > 0 ? static_cast<std::size_t>(n) : 0;
+    cached_at = now;
+  }
+  return {text, length};
+}
+
+// Fields that mean something only to an HTTP/1 connection; HTTP/2 forbids them.
+bool IsConnectionSpecific(std::string_view name) {
+  return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
+         name == "transfer-encoding" || name == "upgrade";
+}
+
+nghttp2_nv MakeNv(std::string_view name, std::string_view value) {
+  return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NONE};
+}
+
+// Moves response body bytes from the stream's buffer into a DATA frame, or
+// parks the stream until the handler writes more.
+ssize_t ReadResponseBody(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                         std::uint32_t* data_flags, nghttp2_data_source* source, void*) {
+  auto* s = static_cast<Http2Stream*>(source->ptr);
+  std::lock_guard lock(s->mu);
+  const std::size_t n = s->out.Take(reinterpret_cast<char*>(buf), length);
+  if (s->out.empty() && s->out_done) {
+    *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+  } else if (n == 0) {
+    s->deferred = true;
+    return NGHTTP2_ERR_DEFERRED;
+  }
+  if (n > 0 && s->writer_waiting) s->cv.notify_all();
+  return static_cast<ssize_t>(n);
+}
+
+class Http2Connection final : public Session,
+                              public Http2StreamOwner,
+                              public std::enable_shared_from_this<Http2Connection> {
  public:
-  void Shutdown() override {}
+  Http2Connection(std::shared_ptr<TlsStream> stream, std::shared_ptr<Handler> handler, WorkerPool& workers,
+                  Http2Options options, std::function<void()> on_close)
+      : stream_(std::move(stream)),
+        handler_(std::move(handler)),
+        workers_(workers),
+        options_(std::move(options)),
+        on_close_(std::move(on_close)),
+        strand_(asio::make_strand(stream_->get_executor())),
+        timer_(strand_) {}
+
+  ~Http2Connection() override {
+    if (session_ != nullptr) nghttp2_session_del(session_);
+  }
+
+  void Start() {
+    asio::post(strand_, [self = shared_from_this()] {
+      if (!self->Init()) {
+        self->Close();
+        return;
+      }
+      self->SendPending();
+      self->DoRead();
+      self->MaybeArmIdle();
+    });
+  }
+
+  void Shutdown() override {
+    asio::post(strand_, [self = shared_from_this()] { self->GoAway(); });
+  }
+
+  void ServiceStream(std::shared_ptr<Http2Stream> s) override {
+    asio::post(strand_, [self = shared_from_this(), s = std::move(s)] {
+      self->Service(*s);
+      self->SendPending();
+    });
+  }
+
+ private:
+  static Http2Connection* Self(void* user_data) { return static_cast<Http2Connection*>(user_data); }
+
+  Http2Stream* Lookup(std::int32_t id) {
+    return static_cast<Http2Stream*>(nghttp2_session_get_stream_user_data(session_, id));
+  }
+
+  bool Init() {
+    nghttp2_session_callbacks* cbs = nullptr;
+    if (nghttp2_session_callbacks_new(&cbs) != 0) return false;
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &OnBeginHeaders);
+    nghttp2_session_callbacks_set_on_header_callback(cbs, &OnHeader);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &OnFrameRecv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &OnDataChunkRecv);
+    nghttp2_session_callbacks_set_on_frame_send_callback(cbs, &OnFrameSend);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &OnStreamClose);
+    nghttp2_option* opt = nullptr;
+    if (nghttp2_option_new(&opt) != 0) {
+      nghttp2_session_callbacks_del(cbs);
+      return false;
+    }
+    // Window credit is returned only as handlers read, which is what bounds
+    // the memory an upload can take.
+    nghttp2_option_set_no_auto_window_update(opt, 1);
+    const int rv = nghttp2_session_server_new2(&session_, cbs, this, opt);
+    nghttp2_option_del(opt);
+    nghttp2_session_callbacks_del(cbs);
+    if (rv != 0) {
+      session_ = nullptr;
+      return false;
+    }
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kStreamBuffer)},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(options_.max_header_list_size)},
+    };
+    if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) return false;
+    return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) == 0;
+  }
+
+  // ---- nghttp2 callbacks (strand) ----
+
+  static int OnBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    Http2Connection* c = Self(user_data);
+    auto s = std::make_shared<Http2Stream>(frame->hd.stream_id, c);
+    if (nghttp2_session_set_stream_user_data(c->session_, s->id, s.get()) != 0) return 0;
+    c->streams_[s->id] = std::move(s);
+    return 0;
+  }
+
+  static int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                      const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    Http2Connection* c = Self(user_data);
+    Http2Stream* s = c->Lookup(frame->hd.stream_id);
+    if (s == nullptr || s->header_overflow) return 0;
+    s->header_bytes += namelen + valuelen + 32;
+    if (s->header_bytes > c->options_.max_header_list_size) {
+      s->header_overflow = true;
+      s->request.headers.Clear();
+      s->cookies.clear();
+      return 0;
+    }
+    const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+    Request& r = s->request;
+    if (n.starts_with(':')) {
+      if (n == ":method") {
+        r.method = v;
+      } else if (n == ":path") {
+        r.target = v;
+      } else if (n == ":authority") {
+        r.host = v;
+      }
+      return 0;
+    }
+    if (n == "cookie") {
+      // HTTP/2 may split cookies into several fields; handlers expect one.
+      if (!s->cookies.empty()) s->cookies += "; ";
+      s->cookies += v;
+      return 0;
+    }
+    r.headers.Add(n, v);
+    return 0;
+  }
+
+  static int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    Http2Connection* c = Self(user_data);
+    const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    switch (frame->hd.type) {
+      case NGHTTP2_HEADERS: {
+        auto it = c->streams_.find(frame->hd.stream_id);
+        if (it == c->streams_.end()) return 0;
+        if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+          it->second->in_done = end_stream;
+          c->Dispatch(it->second);
+        } else if (end_stream) {
+          EndInput(*it->second);
+        }
+        break;
+      }
+      case NGHTTP2_DATA:
+        if (end_stream) {
+          if (Http2Stream* s = c->Lookup(frame->hd.stream_id)) EndInput(*s);
+        }
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+
+  static int OnDataChunkRecv(nghttp2_session* session, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
+                             std::size_t len, void* user_data) {
+    Http2Connection* c = Self(user_data);
+    if (Http2Stream* s = c->Lookup(stream_id)) {
+      std::lock_guard lock(s->mu);
+      if (s->dispatched && !s->in_discard && !s->closed) {
+        s->in.Append(reinterpret_cast<const char*>(data), len);
+        if (s->reader_waiting) s->cv.notify_all();
+        return 0;
+      }
+    }
+    // Nobody will read it: credit the window at once.
+    nghttp2_session_consume(session, stream_id, len);
+    return 0;
+  }
+
+  static int OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+    if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
+      return 0;
+    }
+    Http2Stream* s = Self(user_data)->Lookup(frame->hd.stream_id);
+    if (s == nullptr) return 0;
+    bool in_done;
+    {
+      std::lock_guard lock(s->mu);
+      in_done = s->in_done;
+    }
+    // The response is complete but the client is still uploading a body
+    // nobody will read: tell it to stop.
+    if (!in_done) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+    return 0;
+  }
+
+  static int OnStreamClose(nghttp2_session* session, std::int32_t stream_id, std::uint32_t, void* user_data) {
+    Http2Connection* c = Self(user_data);
+    auto it = c->streams_.find(stream_id);
+    if (it == c->streams_.end()) return 0;
+    std::shared_ptr<Http2Stream> s = std::move(it->second);
+    c->streams_.erase(it);
+    std::size_t unconsumed;
+    {
+      std::lock_guard lock(s->mu);
+      s->closed = true;
+      unconsumed = s->in.size() + s->consume_pending;
+      s->in.Clear();
+      s->consume_pending = 0;
+      s->cv.notify_all();
+    }
+    // Received but never credited bytes still count against the connection.
+    if (unconsumed > 0) nghttp2_session_consume_connection(session, unconsumed);
+    if (s->dispatched) {
+      --c->active_;
+      if (!s->handler_done) s->context->Cancel();
+    }
+    c->MaybeArmIdle();
+    return 0;
+  }
+
+  static void EndInput(Http2Stream& s) {
+    std::lock_guard lock(s.mu);
+    s.in_done = true;
+    if (s.reader_waiting) s.cv.notify_all();
+  }
+
+  // ---- requests ----
+
+  void Dispatch(const std::shared_ptr<Http2Stream>& s) {
+    Request& r = s->request;
+    if (!s->cookies.empty()) r.headers.Add("cookie", s->cookies);
+    if (r.host.empty()) r.host = r.headers.Get("host");
+    r.remote_address = options_.remote_address;
+    r.tls = true;
+    r.protocol_major = 2;
+    r.protocol_minor = 0;
+    if (const std::string_view cl = r.headers.Get("content-length"); !cl.empty()) {
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
+      if (ec == std::errc() && end == cl.data() + cl.size()) r.content_length = n;
+    } else if (s->in_done) {
+      r.content_length = 0;
+    }
+    if (s->header_overflow) {
+      RespondDirect(*s, 431, "request header fields too large");
+      return;
+    }
+    if (running_ >= kMaxRunningHandlers) {
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_REFUSED_STREAM);
+      return;
+    }
+    s->expect_continue = !s->in_done && EqualsIgnoreCase(r.headers.Get("expect"), "100-continue");
+    s->context = std::make_shared<RequestContext>();
+    r.context = s->context;
+    s->dispatched = true;
+    ++active_;
+    ++running_;
+    idle_armed_ = false;
+    ++idle_gen_;
+    workers_.Submit([self = shared_from_this(), s] { self->RunHandler(s); });
+  }
+
+  // Worker thread.
+  void RunHandler(const std::shared_ptr<Http2Stream>& s) {
+    Http2RequestBody body(*s);
+    Http2ResponseWriter w(*s, s->request.method == "HEAD", kStreamBuffer);
+    s->request.body = &body;
+    try {
+      handler_->ServeHTTP(w, s->request);
+      w.Finish();
+    } catch (...) {
+      // A handler must not throw; if one does, the client gets an error
+      // instead of the server going down.
+      if (!w.HeaderWritten()) {
+        Error(w, "internal server error", 500);
+        w.Finish();
+      } else {
+        w.Abort();
+      }
+    }
+    s->request.body = nullptr;
+    asio::post(strand_, [self = shared_from_this(), s] { self->OnHandlerDone(*s); });
+  }
+
+  void OnHandlerDone(Http2Stream& s) {
+    s.handler_done = true;
+    --running_;
+    MaybeArmIdle();
+    MaybeFinish();
+  }
+
+  // Answers a stream on the strand without running a handler.
+  void RespondDirect(Http2Stream& s, int status, std::string_view message) {
+    {
+      std::lock_guard lock(s.mu);
+      s.status = status;
+      s.headers.Set("Content-Type", "text/plain; charset=utf-8");
+      s.headers.Set("X-Content-Type-Options", "nosniff");
+      s.headers.Set("Content-Length", std::to_string(message.size() + 1));
+      s.body_allowed = s.request.method != "HEAD";
+      if (s.body_allowed) {
+        s.out.Append(message.data(), message.size());
+        s.out.Append("\n", 1);
+      }
+      s.out_done = true;
+      s.head_ready = true;
+      s.in_discard = true;
+    }
+    Service(s);
+  }
+
+  // Carries out what the handler side asked for.
+  void Service(Http2Stream& s) {
+    if (closed_) return;
+    std::size_t consume;
+    bool reset, submit = false, with_body = false, send_continue = false, resume = false;
+    std::vector<std::string> names;
+    std::vector<nghttp2_nv> nva;
+    std::string status;
+    {
+      std::lock_guard lock(s.mu);
+      s.service_posted = false;
+      if (s.closed) return;
+      consume = std::exchange(s.consume_pending, 0);
+      reset = std::exchange(s.reset_requested, false);
+      send_continue = std::exchange(s.continue_requested, false) && !s.submitted && !s.head_ready;
+      if (reset) {
+        s.submitted = true;
+      } else if (s.head_ready && !s.submitted) {
+        submit = true;
+        s.submitted = true;
+        with_body = s.body_allowed && !(s.out_done && s.out.empty());
+        // The head is immutable once ready, so the name/value views stay valid
+        // after the lock is released.
+        status = std::to_string(s.status);
+        BuildHead(s.headers, status, names, nva);
+      } else if (s.submitted && s.deferred && (!s.out.empty() || s.out_done)) {
+        s.deferred = false;
+        resume = true;
+      }
+    }
+    if (consume > 0) nghttp2_session_consume(session_, s.id, consume);
+    if (reset) {
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
+      return;
+    }
+    if (send_continue) {
+      const nghttp2_nv cont = MakeNv(":status", "100");
+      nghttp2_submit_headers(session_, NGHTTP2_FLAG_NONE, s.id, nullptr, &cont, 1, nullptr);
+    }
+    if (submit) {
+      nghttp2_data_provider provider{};
+      provider.source.ptr = &s;
+      provider.read_callback = &ReadResponseBody;
+      if (nghttp2_submit_response(session_, s.id, nva.data(), nva.size(), with_body ? &provider : nullptr) != 0) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
+      }
+    }
+    if (resume) nghttp2_session_resume_data(session_, s.id);
+  }
+
+  static void BuildHead(const Headers& headers, const std::string& status, std::vector<std::string>& names,
+                        std::vector<nghttp2_nv>& nva) {
+    const auto& fields = headers.fields();
+    names.reserve(fields.size());
+    nva.reserve(fields.size() + 2);
+    nva.push_back(MakeNv(":status", status));
+    bool has_date = false;
+    for (const auto& [name, value] : fields) {
+      std::string lower(name);
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower.empty() || lower.front() == ':' || IsConnectionSpecific(lower)) continue;
+      // A field HTTP/2 cannot carry (bad name, CR/LF/NUL in the value) is dropped
+      // rather than sent malformed.
+      if (nghttp2_check_header_name(reinterpret_cast<const std::uint8_t*>(lower.data()), lower.size()) == 0 ||
+          nghttp2_check_header_value(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()) == 0) {
+        continue;
+      }
+      if (lower == "date") has_date = true;
+      names.push_back(std::move(lower));
+      nva.push_back(MakeNv(names.back(), value));
+    }
+    if (!has_date) nva.push_back(MakeNv("date", HttpDate()));
+  }
+
+  // ---- I/O ----
+
+  void DoRead() {
+    if (reading_ || closed_) return;
+    reading_ = true;
+    stream_->async_read_some(asio::buffer(rbuf_),
+                             asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t n) {
+                               self->OnRead(ec, n);
+                             }));
+  }
+
+  void OnRead(error_code ec, std::size_t n) {
+    reading_ = false;
+    if (closed_) return;
+    if (ec) {
+      Close();
+      return;
+    }
+    if (lingering_) {
+      DoRead();  // discard until the client closes
+      return;
+    }
+    const ssize_t rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(rbuf_.data()), n);
+    if (rv < 0) {
+      // Bad preface, flooding or another fatal error: nothing more to say.
+      Close();
+      return;
+    }
+    SendPending();
+    if (!closed_ && (lingering_ || nghttp2_session_want_read(session_) != 0)) DoRead();
+  }
+
+  void SendPending() {
+    if (writing_ || closed_ || lingering_) return;
+    wbuf_.clear();
+    while (wbuf_.size() < kWriteBatch) {
+      const std::uint8_t* data = nullptr;
+      const ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) {
+        Close();
+        return;
+      }
+      if (n == 0) break;
+      wbuf_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    if (wbuf_.empty()) {
+      if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0) Linger();
+      return;
+    }
+    writing_ = true;
+    asio::async_write(*stream_, asio::buffer(wbuf_),
+                      asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
+                        self->writing_ = false;
+                        if (ec) {
+                          self->Close();
+                          return;
+                        }
+                        self->SendPending();
+                      }));
+  }
+
+  // The session is over and its last frames are out: half-close and read
+  // until the client closes too, so that unread input cannot turn our close
+  // into a reset that destroys the final frames.
+  void Linger() {
+    if (lingering_ || closed_) return;
+    lingering_ = true;
+    error_code ec;
+    stream_->lowest_layer().shutdown(asio::socket_base::shutdown_send, ec);
+    ++idle_gen_;
+    timer_.expires_after(kLingerTimeout);
+    timer_.async_wait([self = shared_from_this()](error_code e) {
+      if (!e) self->Close();
+    });
+    DoRead();
+  }
+
+  void MaybeArmIdle() {
+    if (closed_ || lingering_ || idle_armed_ || active_ > 0 || running_ > 0) return;
+    idle_armed_ = true;
+    const std::uint64_t gen = ++idle_gen_;
+    timer_.expires_after(options_.idle_timeout);
+    timer_.async_wait([self = shared_from_this(), gen](error_code ec) {
+      if (ec || gen != self->idle_gen_ || self->closed_ || self->lingering_) return;
+      nghttp2_session_terminate_session(self->session_, NGHTTP2_NO_ERROR);
+      self->SendPending();
+    });
+  }
+
+  void GoAway() {
+    if (closed_ || lingering_ || goaway_ || session_ == nullptr) return;
+    goaway_ = true;
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                          NGHTTP2_NO_ERROR, nullptr, 0);
+    SendPending();
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
+    error_code ec;
+    stream_->lowest_layer().close(ec);
+    for (auto& [id, s] : streams_) {
+      {
+        std::lock_guard lock(s->mu);
+        s->closed = true;
+        s->in.Clear();
+        s->cv.notify_all();
+      }
+      if (s->context) s->context->Cancel();
+    }
+    streams_.clear();
+    MaybeFinish();
+  }
+
+  void MaybeFinish() {
+    if (!closed_ || running_ > 0 || !on_close_) return;
+    auto on_close = std::move(on_close_);
+    on_close_ = nullptr;
+    on_close();
+  }
+
+  std::shared_ptr<TlsStream> stream_;
+  std::shared_ptr<Handler> handler_;
+  WorkerPool& workers_;
+  const Http2Options options_;
+  std::function<void()> on_close_;
+  asio::strand<asio::any_io_executor> strand_;
+  asio::steady_timer timer_;
+
+  // Everything below is touched on the strand only.
+  nghttp2_session* session_ = nullptr;
+  std::unordered_map<std::int32_t, std::shared_ptr<Http2Stream>> streams_;
+  std::array<char, kReadChunk> rbuf_{};
+  std::string wbuf_;
+  int active_ = 0;   // open streams whose handler was started
+  int running_ = 0;  // handlers not yet returned
+  std::uint64_t idle_gen_ = 0;
+  bool idle_armed_ = false;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool goaway_ = false;
+  bool lingering_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace
 
-// Placeholder until the nghttp2 session lands: refuses the connection.
-std::shared_ptr<Session> StartHttp2Session(std::shared_ptr<TlsStream> stream, std::shared_ptr<Handler> /*handler*/,
-                                           WorkerPool& /*workers*/, Http2Options /*options*/,
+std::shared_ptr<Session> StartHttp2Session(std::shared_ptr<TlsStream> stream, std::shared_ptr<Handler> handler,
+                                           WorkerPool& workers, Http2Options options,
                                            std::function<void()> on_close) {
-  boost::system::error_code ec;
-  stream->lowest_layer().close(ec);
-  boost::asio::post(stream->get_executor(), [stream, on_close = std::move(on_close)] {
-    if (on_close) on_close();
-  });
-  return std::make_shared<ClosedSession>();
+  auto connection = std::make_shared<Http2Connection>(std::move(stream), std::move(handler), workers,
+                                                      std::move(options), std::move(on_close));
+  connection->Start();
+  return connection;
 }
 
 }  // namespace quillon::http

@@ -3,6 +3,7 @@
 // HTTP/2 over TLS, once ALPN has chosen "h2".
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@ struct Http2Options {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(300);
   // The peer as host:port, copied into every request.
   std::string remote_address;
+  // Largest request header list (names + values + 32 per field) accepted;
+  // a larger one is answered with 431 and its handler never runs.
+  std::size_t max_header_list_size = 256 * 1024;
 };
 
 // Takes over `stream` (handshake done, "h2" negotiated) and serves it until the

@@ -1,0 +1,132 @@
+#include "http/http2_stream.h"
+
+#include <algorithm>
+#include <string>
+
+namespace quillon::http {
+
+namespace {
+
+quillon::Error StreamGone() { return quillon::Error(ErrorKind::kCancelled, "http2 stream closed"); }
+
+}  // namespace
+
+Result<std::size_t> Http2RequestBody::Read(std::span<char> buf) {
+  std::unique_lock lock(s_.mu);
+  if (s_.expect_continue) {
+    s_.expect_continue = false;
+    if (!s_.head_ready && !s_.in_done) {
+      s_.continue_requested = true;
+      s_.RequestServiceLocked();
+    }
+  }
+  for (;;) {
+    if (s_.closed) return Fail(StreamGone());
+    if (!s_.in.empty()) {
+      const std::size_t n = s_.in.Take(buf.data(), buf.size());
+      // Credit the window back only for what the handler has taken, so the
+      // peer can never have more in flight than the stream's buffer holds.
+      s_.consume_pending += n;
+      if (n > 0) s_.RequestServiceLocked();
+      return n;
+    }
+    if (s_.in_done || buf.empty()) return 0;
+    s_.reader_waiting = true;
+    s_.cv.wait(lock);
+    s_.reader_waiting = false;
+  }
+}
+
+void Http2ResponseWriter::WriteHeader(int status) {
+  if (status_ != 0) return;
+  // Informational answers other than 100-continue (sent by the body reader)
+  // carry nothing a handler needs; only the final status counts.
+  if (status >= 100 && status < 200) return;
+  if (status < 200 || status > 999) status = 500;
+  status_ = status;
+  body_allowed_ = !head_request_ && status != 204 && status != 304;
+}
+
+void Http2ResponseWriter::FixHeadLocked() {
+  if (s_.head_ready) return;
+  s_.status = status_;
+  s_.headers = header_;
+  s_.body_allowed = body_allowed_;
+  s_.head_ready = true;
+  s_.RequestServiceLocked();
+}
+
+Result<std::size_t> Http2ResponseWriter::Write(std::span<const char> data) {
+  if (status_ == 0) WriteHeader(200);
+  std::unique_lock lock(s_.mu);
+  if (s_.closed) return Fail(StreamGone());
+  if (!body_allowed_) {
+    dropped_ += data.size();
+    return data.size();
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    if (s_.closed) return Fail(StreamGone());
+    const std::size_t held = s_.out.size();
+    if (held >= limit_) {
+      // The buffer is full: the head has to go now, and the handler waits
+      // until the peer's flow control lets the provider drain some.
+      FixHeadLocked();
+      if (s_.deferred) s_.RequestServiceLocked();
+      s_.writer_waiting = true;
+      s_.cv.wait(lock);
+      s_.writer_waiting = false;
+      continue;
+    }
+    const std::size_t take = std::min(data.size() - done, limit_ - held);
+    s_.out.Append(data.data() + done, take);
+    done += take;
+    if (s_.head_ready && s_.deferred) s_.RequestServiceLocked();
+  }
+  return done;
+}
+
+Status Http2ResponseWriter::Flush() {
+  if (status_ == 0) WriteHeader(200);
+  std::lock_guard lock(s_.mu);
+  if (s_.closed) return Fail(StreamGone());
+  FixHeadLocked();
+  if (s_.deferred && !s_.out.empty()) s_.RequestServiceLocked();
+  return {};
+}
+
+void Http2ResponseWriter::Finish() {
+  if (status_ == 0) WriteHeader(200);
+  std::lock_guard lock(s_.mu);
+  s_.out_done = true;
+  if (!s_.head_ready && header_.Get("Content-Length").empty()) {
+    // The whole body is buffered, so its length is known exactly.
+    if (body_allowed_) {
+      header_.Set("Content-Length", std::to_string(s_.out.size()));
+    } else if (head_request_ && dropped_ > 0) {
+      header_.Set("Content-Length", std::to_string(dropped_));
+    }
+  }
+  FixHeadLocked();
+  if (s_.deferred) s_.RequestServiceLocked();
+  // Whatever of the request body is still unread will never be; hand its
+  // flow-control credit back and drop what arrives later.
+  s_.in_discard = true;
+  if (!s_.in.empty()) {
+    s_.consume_pending += s_.in.size();
+    s_.in.Clear();
+    s_.RequestServiceLocked();
+  }
+}
+
+void Http2ResponseWriter::Abort() {
+  std::lock_guard lock(s_.mu);
+  s_.out_done = true;
+  s_.in_discard = true;
+  s_.consume_pending += s_.in.size();
+  s_.in.Clear();
+  s_.reset_requested = true;
+  s_.RequestServiceLocked();
+}
+
+}  // namespace quillon::http
