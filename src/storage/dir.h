@@ -37,9 +37,8 @@ class Dir final : public webdav::EngineFileSystem {
   // For a name whose last element is a symbolic link: the clean name of the
   // file the link chain ends at, so that replacing it keeps the link. Any other
   // name comes back cleaned. not-implemented when the chain ends outside the
-  // root (the caller then writes through the link in place). Overrides the
-  // engine's hook of the same signature.
-  Result<std::string> ResolveForReplace(webdav::Context& ctx, std::string_view name);
+  // root (the caller then writes through the link in place).
+  Result<std::string> ResolveForReplace(webdav::Context& ctx, std::string_view name) override;
 
  private:
   std::string root_;
