@@ -1,0 +1,128 @@
+#include <string>
+#include <vector>
+
+#include "auth/permissions.h"
+#include "storage/casefold.h"
+
+namespace quillon::auth {
+
+std::string cleanPath(std::string_view p) {
+  std::string rooted;
+  if (p.empty() || p.front() != '/') rooted = "/";
+  rooted += p;
+
+  std::vector<std::string_view> segments;
+  std::string_view rest = rooted;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();  // ".." at the root stays there
+      continue;
+    }
+    segments.push_back(seg);
+  }
+  std::string out;
+  for (auto seg : segments) {
+    out += '/';
+    out += seg;
+  }
+  if (out.empty()) return "/";
+  const std::string_view r = rooted;
+  if (r.ends_with("/") || r.ends_with("/.") || r.ends_with("/..")) out += '/';
+  return out;
+}
+
+std::string parentCollection(std::string_view path) {
+  std::string_view p = path;
+  if (p.ends_with('/')) p.remove_suffix(1);
+  const auto slash = p.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return "/";
+  return std::string(p.substr(0, slash + 1));
+}
+
+Result<std::shared_ptr<const RE2>> CompileRegex(const std::string& pattern) {
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  auto re = std::make_shared<const RE2>(pattern, opts);
+  if (!re->ok()) return Fail(ErrorKind::kInvalidArgument, "error parsing regexp: " + re->error());
+  return re;
+}
+
+Status Rule::Validate() {
+  if (regex == nullptr && path.empty()) return Fail(ErrorKind::kInvalidArgument, "invalid rule: must either define a path of a regex");
+  if (regex != nullptr && !path.empty()) return Fail(ErrorKind::kInvalidArgument, "invalid rule: cannot define both regex and path");
+  if (!path.empty()) {
+    path = cleanPath(path);
+    foldedPath = storage::foldPath(path);
+  }
+  return {};
+}
+
+namespace {
+
+// The folded rule path: cached by Validate, computed here for rules built
+// without it.
+std::string_view FoldedRulePath(const Rule& rule, std::string& scratch) {
+  if (!rule.foldedPath.empty()) return rule.foldedPath;
+  scratch = storage::foldPath(rule.path);
+  return scratch;
+}
+
+}  // namespace
+
+bool Rule::Matches(std::string_view p, bool caseInsensitive) const {
+  if (regex != nullptr) {
+    if (RE2::PartialMatch(re2::StringPiece(p.data(), p.size()), *regex)) return true;
+    if (!caseInsensitive) return false;
+    const std::string folded = storage::foldPath(p);
+    return RE2::PartialMatch(re2::StringPiece(folded.data(), folded.size()), *regex);
+  }
+  if (path.empty()) return false;
+  if (!caseInsensitive) return p.starts_with(path);
+  std::string scratch;
+  const std::string folded = storage::foldPath(p);
+  return std::string_view(folded).starts_with(FoldedRulePath(*this, scratch));
+}
+
+bool Rule::matchesCollection(std::string_view p, bool caseInsensitive) const {
+  if (regex != nullptr || path.size() < 2 || !path.ends_with('/')) return false;
+  if (!caseInsensitive) return p == std::string_view(path).substr(0, path.size() - 1);
+  std::string scratch;
+  std::string_view rule = FoldedRulePath(*this, scratch);
+  // Folding keeps "/" where it is, so the folded rule still ends in one.
+  rule.remove_suffix(1);
+  return storage::foldPath(p) == rule;
+}
+
+bool allowedAt(std::span<const RulePtr> rules, const Permissions& own, bool caseInsensitive, std::string_view path,
+               const PermissionTest& test) {
+  for (auto it = rules.rbegin(); it != rules.rend(); ++it) {
+    const Rule& rule = **it;
+    if (rule.Matches(path, caseInsensitive)) return test(rule.permissions);
+    if (rule.matchesCollection(path, caseInsensitive)) {
+      if (!test(rule.permissions)) return false;
+      // "/doc" may also be an ordinary member "doc" of its parent; that
+      // reading must allow it too.
+      const std::string parent = parentCollection(path);
+      if (parent != path) return allowedAt(rules, own, caseInsensitive, parent, test);
+      return test(own);
+    }
+  }
+  return test(own);
+}
+
+bool Allowed(std::span<const RulePtr> rules, const Permissions& own, bool caseInsensitive, const RequestTarget& req,
+             const ExistsFn& exists) {
+  if (req.method == "COPY" || req.method == "MOVE") {
+    const bool dest = allowedAt(rules, own, caseInsensitive, req.destination,
+                                [&](const Permissions& p) { return p.AllowedDestination(req, exists); });
+    if (!dest) return false;
+  }
+  return allowedAt(rules, own, caseInsensitive, req.path,
+                   [&](const Permissions& p) { return p.Allowed(req, exists); });
+}
+
+}  // namespace quillon::auth
