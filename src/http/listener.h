@@ -22,15 +22,23 @@ class Listener {
   const std::string& local_address() const { return local_address_; }
   // Gives up ownership of the descriptor.
   int Release();
+  // Closes the socket (and removes the socket file that ListenUnix created).
+  void Close();
 
  private:
+  friend Result<Listener> ListenUnix(const std::string& path);
+
   int fd_ = -1;
   std::string local_address_;
+  std::string unlink_path_;
 };
 
-// Listens on TCP at "host:port" (an IPv6 host written in brackets).
+// Listens on TCP at "host:port" (an IPv6 host written in brackets; an empty
+// host means every interface). Errors read like "listen tcp 127.0.0.1:80:
+// bind: address already in use".
 Result<Listener> ListenTcp(const std::string& host_port);
-// Listens on a Unix-domain stream socket at `path`.
+// Listens on a Unix-domain stream socket at `path`; the socket file is removed
+// again when the Listener closes.
 Result<Listener> ListenUnix(const std::string& path);
 // The first socket that systemd passed under `name` (LISTEN_FDS / LISTEN_FDNAMES);
 // fails with "unknown sd-listen-fd address '<name>'" when there is none.

@@ -1,0 +1,51 @@
+#pragma once
+
+// Blocking byte streams for the HTTP/1.1 connection, run on a worker thread.
+// Nothing here has a timeout of its own: the server enforces deadlines by
+// shutting the socket down, which wakes any blocked call.
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "common/error.h"
+#include "http/session.h"
+
+namespace quillon::http {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  int fd() const { return fd_; }
+  // Reads some bytes, waiting for at least one; 0 at end of stream.
+  virtual Result<std::size_t> ReadSome(std::span<char> buf) = 0;
+  // Writes every byte of `iov`.
+  virtual Status WriteAll(std::span<const iovec> iov) = 0;
+  // Sends `length` bytes of file `in` from `offset` without copying through
+  // user space; kNotImplemented when the transport cannot.
+  virtual Status SendFile(int in, std::uint64_t offset, std::uint64_t length);
+  // Input already received and decoded but not yet returned by ReadSome.
+  virtual bool HasBuffered() const { return false; }
+  // Waits up to `timeout_ms` for input; true when some is there.
+  bool WaitReadable(int timeout_ms) const;
+  // No more output; the peer sees end of stream.
+  void ShutdownWrite() const;
+
+ protected:
+  explicit Transport(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// A plain socket (TCP or Unix); the socket object stays owned by the caller.
+std::unique_ptr<Transport> MakePlainTransport(Socket& socket);
+// A TLS stream whose handshake is done.
+std::unique_ptr<Transport> MakeTlsTransport(TlsStream& stream);
+
+// The error every read and write reports once the peer is gone.
+quillon::Error PeerGone();
+
+}  // namespace quillon::http
