@@ -36,6 +36,21 @@ Status CopyBody(http::Request& r, EngineFile& f) {
   }
 }
 
+// Writes the body straight into the target: for a target that cannot be
+// replaced by rename (a link leading out of the storage).
+Reply PutInPlace(Call& c) {
+  auto opened = c.cfg.fs->OpenFile(c.ctx, c.name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (!opened) return Answer(opened.error().Is(ErrorKind::kNotFound) ? 409 : 404, opened.error());
+  EngineFilePtr f = std::move(*opened);
+  auto copied = CopyBody(c.r, *f);
+  auto st = copied ? f->Stat() : Result<FileStatPtr>(Fail(copied.error()));
+  auto closed = f->Close();
+  if (!st) return Answer(405, st.error());
+  if (!closed) return Answer(405, closed.error());
+  c.w.header().Set("ETag", ETagOf(c.ctx, **st));
+  return Answer(201);
+}
+
 }  // namespace
 
 Reply HandlePut(Call& c) {
@@ -44,6 +59,7 @@ Reply HandlePut(Call& c) {
 
   // A symbolic link stays a link: its final target is what gets replaced.
   auto resolved = c.cfg.fs->ResolveForReplace(c.ctx, c.name);
+  if (!resolved && resolved.error().Is(ErrorKind::kNotImplemented)) return PutInPlace(c);
   if (!resolved) return Answer(resolved.error().Is(ErrorKind::kNotFound) ? 409 : 404, resolved.error());
   const std::string target = CleanName(*resolved);
 
