@@ -307,6 +307,8 @@ void Connection::Exchange() {
     // short rest is read away so the connection can be reused.
     if (expect_continue_ || body_error_ || !DrainBody(kMaxDrain)) response_->DisableKeepAlive();
   }
+  // Shutting down: tell the client this connection is done.
+  if (core_.stopping()) response_->DisableKeepAlive();
   (void)response_->Finish();
   if (core_.stopping()) response_->DisableKeepAlive();
 }

@@ -1,6 +1,8 @@
 #include "http/server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <unistd.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -83,6 +85,7 @@ class Server::Impl final : public ServerCore {
   ServerOptions options_;
   asio::io_context io_;
   std::optional<Acceptor> acceptor_;
+  Listener listener_;
   bool tcp_ = false;
   std::unique_ptr<asio::ssl::context> tls_;
   asio::steady_timer sweep_timer_;
@@ -121,12 +124,19 @@ Status Server::Impl::Serve(Listener listener) {
   {
     std::lock_guard lock(mu_);
     if (stopping_) return {};
+    // The acceptor gets a duplicate; the listener itself stays until the
+    // accepting stops, so that it can remove its socket file.
+    const int fd = ::fcntl(listener.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return Fail(quillon::Error::FromErrno(errno, "serve: dup"));
     boost::system::error_code ec;
     acceptor_.emplace(io_);
-    acceptor_->assign(protocol, listener.fd(), ec);
-    if (ec) return Fail("serve: " + ec.message());
-    listener.Release();
+    acceptor_->assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return Fail("serve: " + ec.message());
+    }
     accepting_ = true;
+    listener_ = std::move(listener);
   }
   asio::post(io_, [this] {
     Accept();
@@ -167,6 +177,7 @@ void Server::Impl::Shutdown() {
   asio::post(io_, [this] {
     boost::system::error_code ec;
     if (acceptor_) acceptor_->close(ec);
+    listener_.Close();
     retry_timer_.cancel();
     std::lock_guard lock(mu_);
     accepting_ = false;
