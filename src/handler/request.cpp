@@ -56,19 +56,22 @@ std::string escapeLenient(std::string_view ref) {
 }
 
 // The percent-decoded path of a URL reference (absolute URL, or bare path with
-// optional query); nullopt when it does not parse.
-std::optional<std::string> decodedPath(std::string_view ref) {
+// optional query); nullopt when it does not parse. A request target that
+// begins with "/" is a path even when it begins with "//".
+std::optional<std::string> decodedPath(std::string_view ref, bool requestTarget) {
   for (unsigned char c : ref) {
     if (c < 0x20 || c == 0x7F) return std::nullopt;
   }
+  auto parse = [&](std::string_view text) {
+    return requestTarget && text.starts_with('/') ? boost::urls::parse_origin_form(text)
+                                                  : boost::urls::parse_uri_reference(text);
+  };
   try {
-    auto parsed = boost::urls::parse_uri_reference(ref);
-    if (!parsed) {
-      std::string escaped = escapeLenient(ref);
-      parsed = boost::urls::parse_uri_reference(escaped);
-      if (!parsed) return std::nullopt;
-      return std::string(parsed->path());
-    }
+    auto parsed = parse(ref);
+    if (parsed) return std::string(parsed->path());
+    std::string escaped = escapeLenient(ref);
+    parsed = parse(escaped);
+    if (!parsed) return std::nullopt;
     return std::string(parsed->path());
   } catch (const std::exception&) {
     return std::nullopt;
@@ -161,7 +164,7 @@ Result<request> newRequest(const http::Request& r, std::string_view prefix) {
   req.method = r.method;
 
   if (std::string_view dest = r.headers.Get("Destination"); !dest.empty()) {
-    auto decoded = decodedPath(dest);
+    auto decoded = decodedPath(dest, false);
     if (!decoded) return Fail(errInvalidDestinationHeader);
     auto stripped = stripPrefix(std::move(*decoded), prefix);
     if (!stripped) return Fail(std::move(stripped.error()));
@@ -170,7 +173,7 @@ Result<request> newRequest(const http::Request& r, std::string_view prefix) {
   }
 
   // A request target that is no URL cannot name a local file either.
-  auto decoded = decodedPath(r.target);
+  auto decoded = decodedPath(r.target, true);
   if (!decoded) return Fail(errInvalidPath);
   auto stripped = stripPrefix(std::move(*decoded), prefix);
   if (!stripped) return Fail(std::move(stripped.error()));

@@ -89,6 +89,8 @@ TEST(NewRequest, Table) {
       {"keeps the trailing slash", "/", "/a/b/", "", "/a/b/", "", nullptr},
       {"query is not part of the path", "/", "/a%20b?x=1", "", "/a b", "", nullptr},
       {"escaped slash decodes", "/", "/a%2Fb", "", "/a/b", "", nullptr},
+      {"double slash is a path", "/", "//a/b", "", "/a/b", "", nullptr},
+      {"absolute-form target", "/dav", "http://h/dav/x?q", "", "/x", "", nullptr},
       {"no prefix", "", "/x", "", "/x", "", nullptr},
       {"prefix with slash needs it", "/dav/", "/dav", "", "", "", &errInvalidURLPrefix},
       {"prefix with slash, root", "/dav/", "/dav/", "", "/", "", nullptr},
