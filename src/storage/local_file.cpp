@@ -96,6 +96,9 @@ Result<std::int64_t> localFile::Seek(std::int64_t offset, webdav::Whence whence)
   int how = whence == webdav::Whence::kStart ? SEEK_SET : whence == webdav::Whence::kCurrent ? SEEK_CUR : SEEK_END;
   off_t pos = ::lseek(fd_, static_cast<off_t>(offset), how);
   if (pos < 0) return Fail(errnoError("seek", errno));
+  // A directory read again from the start must not replay buffered entries.
+  direntPos_ = direntLen_ = 0;
+  direntsDone_ = false;
   return static_cast<std::int64_t>(pos);
 }
 

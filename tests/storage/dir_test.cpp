@@ -240,6 +240,11 @@ TEST_F(DirTest, ReaddirCounts) {
       seen.insert(n.begin(), n.end());
     }
     EXPECT_EQ(seen, all);
+    // Seeking to the start lists everything again.
+    ASSERT_TRUE((*f)->Seek(0, webdav::Whence::kStart));
+    auto again = (*f)->Readdir(0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(names(*again), all);
   }
 
   auto f = dir.OpenFile(ctx_, "/d", O_RDONLY, 0);
