@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auth/permissions.h"
+#include "common/error.h"
 
 namespace quillon::config {
 
@@ -19,6 +21,12 @@ struct DirectoryMount {
 };
 
 using DirectoryMounts = std::vector<DirectoryMount>;
+
+// Makes every mount path absolute and fills empty names from the path's last
+// element; names must be valid and unique (byte-for-byte).
+Status ValidateDirectoryMounts(DirectoryMounts& mounts);
+// False for "", ".", ".." and names holding "/" or a backslash.
+bool validDirectoryMountName(std::string_view name);
 
 inline constexpr const char* kRulesOverwrite = "overwrite";
 inline constexpr const char* kRulesAppend = "append";
@@ -35,11 +43,27 @@ struct UserPermissions {
   bool directoriesExplicit = false;
   bool useDirectories = false;
   bool caseInsensitive = false;
+
+  // Makes Directory and mount paths absolute, validates mounts and rules,
+  // probes the storage for case-insensitivity.
+  Status Validate();
+  // Whether the storage (the directory, or any mount) ignores letter case.
+  bool hasCaseInsensitiveBacking() const;
+
+  // The decision for a request; COPY and MOVE are judged at the destination
+  // first. `exists` is asked only when a PUT, PATCH or LOCK needs to know.
+  bool Allowed(const auth::RequestTarget& req, const auth::ExistsFn& exists) const;
+  // The decision at one path: the last matching rule's flags, else the own.
+  bool allowedAt(std::string_view path, const auth::PermissionTest& test) const;
 };
 
 struct User : UserPermissions {
   std::string Username;
   std::string Password;
+
+  // Resolves "{env}" credentials, checks the "{bcrypt}" hash form and the
+  // permissions; a password is required unless `noPassword`.
+  Status Validate(bool noPassword);
 };
 
 struct Log {
@@ -70,6 +94,10 @@ struct Listing {
   std::string HeaderFile;
   std::string Footer;
   std::string FooterFile;
+
+  // Reads HeaderFile and FooterFile into Header and Footer; both texts must
+  // be set or both empty.
+  Status Load();
 };
 
 struct Config : UserPermissions {
@@ -91,6 +119,10 @@ struct Config : UserPermissions {
 
   // The built-in defaults: the working directory, read-only, overwrite rules.
   static Config Defaults();
+
+  // Completes and checks the configuration: absolute paths, HSTS value, every
+  // user, the listing header and footer. Messages begin "invalid config: ".
+  Status Validate();
 };
 
 }  // namespace quillon::config
