@@ -1,6 +1,9 @@
 #include "http/http2_session.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
+#include <sys/socket.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
@@ -112,6 +115,10 @@ class Http2Connection final : public Session,
   }
 
   void Start() {
+    // Output is batched here already; Nagle would only add a delayed-ACK
+    // round trip to every response. Fails harmlessly on Unix sockets.
+    const int one = 1;
+    ::setsockopt(stream_->lowest_layer().native_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     asio::post(strand_, [self = shared_from_this()] {
       if (!self->Init()) {
         self->Close();
@@ -158,6 +165,9 @@ class Http2Connection final : public Session,
     // Window credit is returned only as handlers read, which is what bounds
     // the memory an upload can take.
     nghttp2_option_set_no_auto_window_update(opt, 1);
+    // Enough CONTINUATION frames for the largest header list we accept, and
+    // not many more.
+    nghttp2_option_set_max_continuations(opt, options_.max_header_list_size / 16384 + 8);
     const int rv = nghttp2_session_server_new2(&session_, cbs, this, opt);
     nghttp2_option_del(opt);
     nghttp2_session_callbacks_del(cbs);
@@ -345,16 +355,22 @@ class Http2Connection final : public Session,
     ++running_;
     idle_armed_ = false;
     ++idle_gen_;
-    workers_.Submit([self = shared_from_this(), s] { self->RunHandler(s); });
+    workers_.Submit([self = shared_from_this(), s]() mutable {
+      self->RunHandler(*s);
+      // Hand both references to the strand, so the worker never holds the
+      // last one: the connection must die where its I/O objects live.
+      auto strand = self->strand_;
+      asio::post(strand, [self = std::move(self), s = std::move(s)] { self->OnHandlerDone(*s); });
+    });
   }
 
   // Worker thread.
-  void RunHandler(const std::shared_ptr<Http2Stream>& s) {
-    Http2RequestBody body(*s);
-    Http2ResponseWriter w(*s, s->request.method == "HEAD", kStreamBuffer);
-    s->request.body = &body;
+  void RunHandler(Http2Stream& s) {
+    Http2RequestBody body(s);
+    Http2ResponseWriter w(s, s.request.method == "HEAD", kStreamBuffer);
+    s.request.body = &body;
     try {
-      handler_->ServeHTTP(w, s->request);
+      handler_->ServeHTTP(w, s.request);
       w.Finish();
     } catch (...) {
       // A handler must not throw; if one does, the client gets an error
@@ -366,8 +382,7 @@ class Http2Connection final : public Session,
         w.Abort();
       }
     }
-    s->request.body = nullptr;
-    asio::post(strand_, [self = shared_from_this(), s] { self->OnHandlerDone(*s); });
+    s.request.body = nullptr;
   }
 
   void OnHandlerDone(Http2Stream& s) {

@@ -21,7 +21,7 @@ struct Http2Options {
   std::string remote_address;
   // Largest request header list (names + values + 32 per field) accepted;
   // a larger one is answered with 431 and its handler never runs.
-  std::size_t max_header_list_size = 256 * 1024;
+  std::size_t max_header_list_size = 64 * 1024;
 };
 
 // Takes over `stream` (handshake done, "h2" negotiated) and serves it until the
