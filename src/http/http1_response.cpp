@@ -179,8 +179,8 @@ Result<std::size_t> Http1Response::Fail(quillon::Error e) {
   return std::unexpected(std::move(e));
 }
 
-Status Http1Response::SendBuffered(std::span<const char> extra, bool last) {
-  iovec iov[6];
+Status Http1Response::SendBuffered(std::span<const char> extra, bool last, std::string_view raw_tail) {
+  iovec iov[7];
   std::size_t n = 0;
   if (!head_sent_) iov[n++] = Iov(head_);
   const std::size_t body = buf_.size() + extra.size();
@@ -196,6 +196,7 @@ Status Http1Response::SendBuffered(std::span<const char> extra, bool last) {
     if (framing_ == Framing::kChunked) iov[n++] = Iov(kCrlf);
   }
   if (last && framing_ == Framing::kChunked) iov[n++] = Iov("0\r\n\r\n");
+  if (!raw_tail.empty()) iov[n++] = Iov(raw_tail);
   head_sent_ = true;
   buf_.clear();
   if (n == 0) return {};
@@ -262,7 +263,7 @@ Status Http1Response::SendFile(int fd, std::uint64_t offset, std::uint64_t lengt
     const int len = std::snprintf(chunk_head, sizeof chunk_head, "%llx\r\n", static_cast<unsigned long long>(length));
     pre = std::string_view(chunk_head, static_cast<std::size_t>(len));
   }
-  auto sent = SendBuffered(pre, false);
+  auto sent = SendBuffered({}, false, pre);
   if (!sent) return sent;
   // Whatever happens now, the body framing is off unless every byte goes out.
   auto file = transport_.SendFile(fd, offset, length);

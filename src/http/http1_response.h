@@ -53,7 +53,9 @@ class Http1Response final : public ResponseWriter {
   bool BodyAllowed() const;
   void BuildHead(bool complete);
   Status SendHead(bool complete);
-  Status SendBuffered(std::span<const char> extra, bool last);
+  // Sends the head when due, then the buffer and `extra` as one piece of body,
+  // then `raw_tail` as it is.
+  Status SendBuffered(std::span<const char> extra, bool last, std::string_view raw_tail = {});
   Result<std::size_t> Fail(quillon::Error e);
 
   Transport& transport_;

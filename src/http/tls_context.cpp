@@ -25,7 +25,8 @@ int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const uns
 }
 
 std::string OpenSslReason() {
-  const unsigned long code = ERR_peek_last_error();
+  // The first error is the cause; later ones only say where it surfaced.
+  const unsigned long code = ERR_peek_error();
   ERR_clear_error();
   if (code == 0) return "invalid data";
   const char* reason = ERR_reason_error_string(code);
