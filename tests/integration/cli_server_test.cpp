@@ -1,0 +1,109 @@
+// The server's lifecycle as an operator sees it: listening, serving, stopping.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cli_process.h"
+
+namespace quillon {
+namespace {
+
+using testing::Process;
+using testing::TempDir;
+
+// Sends one request over the Unix socket and returns the start of the answer.
+std::string RequestOverUnixSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  std::string req = "OPTIONS / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  (void)!::write(fd, req.data(), req.size());
+  char buf[64] = {};
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+}
+
+TEST(CliServerTest, ServesOnUnixSocketUntilTerminated) {
+  TempDir dir;
+  std::string sock = (dir.path() / "q.sock").string();
+  // The port plays no part for a Unix socket.
+  Process p(dir.path(), {"-a", "unix:" + sock, "-p", "1"});
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.WaitForStderr("listening")) << p.err();
+  EXPECT_NE(p.err().find("\"address\": \"" + sock + "\""), std::string::npos) << p.err();
+  EXPECT_TRUE(RequestOverUnixSocket(sock).starts_with("HTTP/1.1 ")) << p.err();
+
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.err();
+  EXPECT_NE(p.err().find("caught signal, shutting down\t{\"signal\": "), std::string::npos) << p.err();
+}
+
+TEST(CliServerTest, InterruptAlsoStopsGracefully) {
+  TempDir dir;
+  Process p(dir.path(), {"-a", "127.0.0.1", "-p", "0"});
+  ASSERT_TRUE(p.WaitForStderr("listening")) << p.err();
+  EXPECT_NE(p.err().find("\"address\": \"127.0.0.1:"), std::string::npos) << p.err();
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(), 0) << p.err();
+  EXPECT_NE(p.err().find("caught signal, shutting down"), std::string::npos) << p.err();
+}
+
+TEST(CliServerTest, MissingCertificateFailsAfterListening) {
+  TempDir dir;
+  Process p(dir.path(), {"--tls", "-a", "127.0.0.1", "-p", "0", "--cert", "missing.pem"});
+  ASSERT_EQ(p.Wait(), 1) << p.err();
+  std::string err = p.err();
+  auto listening = err.find("listening");
+  auto failed = err.find("failed to start server\t{\"error\": ");
+  ASSERT_NE(listening, std::string::npos) << err;
+  ASSERT_NE(failed, std::string::npos) << err;
+  EXPECT_LT(listening, failed);
+  EXPECT_NE(err.find("\x1b[31mERROR\x1b[0m"), std::string::npos) << err;
+  EXPECT_NE(err.find("missing.pem", failed), std::string::npos) << err;
+  EXPECT_NE(err.find("\nError: "), std::string::npos) << err;
+}
+
+TEST(CliServerTest, LogSettingsComeFromTheConfiguration) {
+  TempDir dir;
+  std::string log = (dir.path() / "quillon.log").string();
+  {
+    std::ofstream cfg(dir.path() / "config.yaml");
+    cfg << "address: unix:" << (dir.path() / "q.sock").string() << "\nlog:\n  format: json\n  outputs:\n    - stderr\n"
+        << "    - " << log << "\n";
+  }
+  Process p(dir.path(), {});
+  ASSERT_TRUE(p.WaitForStderr("\"msg\":\"listening\"")) << p.err();
+  p.Signal(SIGTERM);
+  ASSERT_EQ(p.Wait(), 0) << p.err();
+  std::string text = testing::ReadFile(log);
+  EXPECT_EQ(text, p.err()) << "every entry goes to both outputs";
+  EXPECT_TRUE(text.starts_with("{\"level\":\"info\",\"ts\":\"")) << text;
+  EXPECT_NE(text.find("\"msg\":\"caught signal, shutting down\",\"signal\":"), std::string::npos) << text;
+}
+
+TEST(CliServerTest, UnopenableLogOutputFailsBeforeListening) {
+  TempDir dir;
+  std::string bad = (dir.path() / "missing" / "x.log").string();
+  {
+    std::ofstream cfg(dir.path() / "config.json");
+    cfg << "{\"Log\": {\"Outputs\": [\"stderr\", \"" << bad << "\"]}}";
+  }
+  Process p(dir.path(), {});
+  ASSERT_EQ(p.Wait(), 1) << p.err();
+  EXPECT_EQ(p.err().find("listening"), std::string::npos) << p.err();
+  EXPECT_NE(p.err().find("Error: open sink \"" + bad + "\": "), std::string::npos) << p.err();
+}
+
+}  // namespace
+}  // namespace quillon
