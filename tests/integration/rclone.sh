@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# A real client end to end: rclone's webdav remote uploads a tree, lists it,
+# downloads it, moves and deletes parts of it; checksums must match throughout.
+set -euo pipefail
+bin=${1:?usage: rclone.sh QUILLON_BINARY}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/start_server.sh"
+start_quillon "$bin"
+
+export RCLONE_CONFIG="$WORK/rclone.conf"
+: > "$RCLONE_CONFIG"
+export RCLONE_CONFIG_Q_TYPE=webdav RCLONE_CONFIG_Q_URL="$QUILLON_URL" RCLONE_CONFIG_Q_VENDOR=other
+rc() { rclone --retries 1 --low-level-retries 1 "$@"; }
+
+src="$WORK/src"
+mkdir -p "$src/a/b/c" "$src/empty-later" "$src/sp ace/ünïcödé"
+head -c 3000000 /dev/urandom > "$src/big.bin"
+head -c 1 /dev/urandom > "$src/a/one.byte"
+: > "$src/a/b/empty.txt"
+for i in $(seq 1 50); do echo "file $i" > "$src/a/b/c/f$i.txt"; done
+echo "hello" > "$src/sp ace/ünïcödé/x y.txt"
+echo "percent" > "$src/a/100%.txt"
+rmdir "$src/empty-later"
+
+rc copy "$src" q:tree
+rc check "$src" q:tree                      # sizes and names
+rc lsf -R q:tree | sort > "$WORK/listed"
+(cd "$src" && find . -mindepth 1 | sed 's|^\./||' | while read -r p; do [ -d "$p" ] && echo "$p/" || echo "$p"; done | sort) > "$WORK/expected"
+diff "$WORK/expected" "$WORK/listed"
+
+down="$WORK/down"
+rc copy q:tree "$down"
+(cd "$src" && find . -type f -exec md5sum {} + | sort -k2) > "$WORK/sum.src"
+(cd "$down" && find . -type f -exec md5sum {} + | sort -k2) > "$WORK/sum.down"
+diff "$WORK/sum.src" "$WORK/sum.down"
+# the server's files are the same bytes
+(cd "$DATA/tree" && find . -type f -exec md5sum {} + | sort -k2) > "$WORK/sum.server"
+diff "$WORK/sum.src" "$WORK/sum.server"
+
+rc moveto q:tree/big.bin q:tree/a/moved.bin
+rc purge q:tree/a/b/c
+rc delete q:tree/sp\ ace --include '*.txt'
+[ -f "$DATA/tree/a/moved.bin" ] && [ ! -e "$DATA/tree/big.bin" ]
+cmp "$src/big.bin" "$DATA/tree/a/moved.bin"
+[ ! -e "$DATA/tree/a/b/c" ]
+[ ! -e "$DATA/tree/sp ace/ünïcödé/x y.txt" ]
+rc lsf -R q:tree | sort > "$WORK/after"
+printf '%s\n' 'a/' 'a/100%.txt' 'a/b/' 'a/b/empty.txt' 'a/moved.bin' 'a/one.byte' 'sp ace/' 'sp ace/ünïcödé/' | sort > "$WORK/after.expected"
+diff "$WORK/after.expected" "$WORK/after"
+echo "rclone scenario passed"
