@@ -33,13 +33,16 @@ void appendNFC(std::string& out, std::string_view run) {
     out.append(run);
     return;
   }
-  std::string tmp(run);  // utf8proc_NFC needs a NUL-terminated string
-  utf8proc_uint8_t* nfc = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(tmp.c_str()));
-  if (nfc == nullptr) {
+  // Explicit length rather than NUL termination, so an embedded NUL survives.
+  utf8proc_uint8_t* nfc = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(run.data()),
+                                    static_cast<utf8proc_ssize_t>(run.size()), &nfc,
+                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0) {
     out.append(run);
     return;
   }
-  out.append(reinterpret_cast<const char*>(nfc));
+  out.append(reinterpret_cast<const char*>(nfc), static_cast<std::size_t>(n));
   std::free(nfc);
 }
 

@@ -31,6 +31,8 @@ TEST(FoldPath, EquatesCaseAndComposition) {
 TEST(FoldPath, KeepsInvalidBytes) {
   EXPECT_EQ(foldPath("/A\xFF" "B"), "/a\xFF" "b");
   EXPECT_NE(foldPath("/\xFF"), foldPath("/\xFE"));
+  using namespace std::string_view_literals;
+  EXPECT_EQ(foldPath("/\xC3\x89\0X"sv), "/\xC3\xA9\0x"sv);
 }
 
 TEST(FlipCase, FlipsFirstFlippableLetterOfLastElement) {
