@@ -170,6 +170,7 @@ Result<LockInfo> ParseLockInfo(std::string_view body) {
         if (IsDav(v, "write")) out.write = true;
       }
     } else if (IsDav(n.name, "owner")) {
+      if (n.inner_end - n.inner_begin > kMaxLockOwner) return Fail(Invalid("lock owner too large"));
       out.owner_xml = std::string(body.substr(n.inner_begin, n.inner_end - n.inner_begin));
     }
   }

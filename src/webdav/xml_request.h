@@ -15,6 +15,8 @@
 namespace quillon::webdav {
 
 inline constexpr std::size_t kMaxXmlBody = 1 << 20;
+// Every lock keeps its owner XML for its lifetime; keep that small.
+inline constexpr std::size_t kMaxLockOwner = 64 << 10;
 
 struct XmlName {
   std::string space;  // namespace URI, "" for none

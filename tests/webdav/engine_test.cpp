@@ -73,6 +73,10 @@ TEST_F(EngineTest, MethodStatuses) {
        "</D:lockinfo>",
        501},
       {"lock existing", "LOCK", "/a.txt", {}, kLockBody, 200},
+      {"lock owner too large", "LOCK", "/a.txt", {},
+       "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype>"
+       "<D:owner>" + std::string(70000, 'x') + "</D:owner></D:lockinfo>",
+       400},
       {"lock unmapped", "LOCK", "/new.txt", {}, kLockBody, 201},
       {"unlock without brackets", "UNLOCK", "/a.txt", {{"Lock-Token", "opaquelocktoken:x"}}, "", 400},
       {"unlock unknown", "UNLOCK", "/a.txt", {{"Lock-Token", "<opaquelocktoken:x>"}}, "", 409},
