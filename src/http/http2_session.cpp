@@ -31,7 +31,8 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-constexpr std::size_t kReadChunk = 32 * 1024;
+// One TLS record at most arrives per read.
+constexpr std::size_t kReadChunk = 16 * 1024;
 // Output of many streams is gathered into one write of up to this size.
 constexpr std::size_t kWriteBatch = 128 * 1024;
 // Per stream: the response bytes a handler may have queued, and the request
@@ -532,6 +533,8 @@ class Http2Connection final : public Session,
       wbuf_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     }
     if (wbuf_.empty()) {
+      // Idle connections should not pin a large batch buffer.
+      if (wbuf_.capacity() > kReadChunk) std::string().swap(wbuf_);
       if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0) Linger();
       return;
     }

@@ -1,6 +1,7 @@
 #include "http/http2_stream.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 namespace quillon::http {
@@ -45,12 +46,22 @@ void Http2ResponseWriter::WriteHeader(int status) {
   if (status < 200 || status > 999) status = 500;
   status_ = status;
   body_allowed_ = !head_request_ && status != 204 && status != 304;
+  head_ = header_;
+  if (const std::string_view cl = head_.Get("Content-Length"); !cl.empty()) {
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
+    if (ec == std::errc() && end == cl.data() + cl.size()) {
+      declared_length_ = n;
+    } else {
+      head_.Remove("Content-Length");  // unusable; the body is framed by END_STREAM instead
+    }
+  }
 }
 
 void Http2ResponseWriter::FixHeadLocked() {
   if (s_.head_ready) return;
   s_.status = status_;
-  s_.headers = header_;
+  s_.headers = head_;
   s_.body_allowed = body_allowed_;
   s_.head_ready = true;
   s_.RequestServiceLocked();
@@ -58,6 +69,14 @@ void Http2ResponseWriter::FixHeadLocked() {
 
 Result<std::size_t> Http2ResponseWriter::Write(std::span<const char> data) {
   if (status_ == 0) WriteHeader(200);
+  if (!body_allowed_ || !declared_length_ || written_ + data.size() <= *declared_length_) return Buffer(data);
+  // Sending more than announced would break the framing for the client.
+  const std::size_t allowed = static_cast<std::size_t>(*declared_length_ - written_);
+  if (auto n = Buffer(data.first(allowed)); !n) return n;
+  return Fail("http2: response body longer than its content-length");
+}
+
+Result<std::size_t> Http2ResponseWriter::Buffer(std::span<const char> data) {
   std::unique_lock lock(s_.mu);
   if (s_.closed) return Fail(StreamGone());
   if (!body_allowed_) {
@@ -81,6 +100,7 @@ Result<std::size_t> Http2ResponseWriter::Write(std::span<const char> data) {
     const std::size_t take = std::min(data.size() - done, limit_ - held);
     s_.out.Append(data.data() + done, take);
     done += take;
+    written_ += take;
     if (s_.head_ready && s_.deferred) s_.RequestServiceLocked();
   }
   return done;
@@ -97,14 +117,19 @@ Status Http2ResponseWriter::Flush() {
 
 void Http2ResponseWriter::Finish() {
   if (status_ == 0) WriteHeader(200);
+  if (body_allowed_ && declared_length_ && written_ < *declared_length_) {
+    // Ending here would pass a short body off as complete.
+    Abort();
+    return;
+  }
   std::lock_guard lock(s_.mu);
   s_.out_done = true;
-  if (!s_.head_ready && header_.Get("Content-Length").empty()) {
+  if (!s_.head_ready && !declared_length_) {
     // The whole body is buffered, so its length is known exactly.
     if (body_allowed_) {
-      header_.Set("Content-Length", std::to_string(s_.out.size()));
+      head_.Set("Content-Length", std::to_string(s_.out.size()));
     } else if (head_request_ && dropped_ > 0) {
-      header_.Set("Content-Length", std::to_string(dropped_));
+      head_.Set("Content-Length", std::to_string(dropped_));
     }
   }
   FixHeadLocked();

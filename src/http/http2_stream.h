@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "http/handler.h"
@@ -113,13 +115,19 @@ class Http2ResponseWriter : public ResponseWriter {
 
  private:
   void FixHeadLocked();
+  Result<std::size_t> Buffer(std::span<const char> data);
 
   Http2Stream& s_;
   const bool head_request_;
   const std::size_t limit_;
   Headers header_;
+  // The header fields as they were when the status was set; later changes
+  // to header_ are not sent.
+  Headers head_;
   int status_ = 0;
   bool body_allowed_ = true;
+  std::optional<std::uint64_t> declared_length_;
+  std::uint64_t written_ = 0;
   std::uint64_t dropped_ = 0;  // body bytes of HEAD responses, counted only
 };
 

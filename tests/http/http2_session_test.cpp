@@ -66,6 +66,7 @@ TEST_F(Http2SessionTest, ResponseFraming) {
     int status;
     std::string content_length;  // "" when the header must be absent
     std::string body;
+    std::uint32_t reset = 0;  // RST_STREAM code expected instead of a clean end
   };
   const Case cases[] = {
       {"GET", "/hello", 200, "6", "hello\n"},
@@ -75,6 +76,11 @@ TEST_F(Http2SessionTest, ResponseFraming) {
       {"GET", "/flushed", 200, "", "first\nsecond\n"},
       {"GET", "/bytes?1000000", 200, "", Pattern(1000000)},
       {"GET", "/throw", 500, "22", "internal server error\n"},
+      {"GET", "/late-header", 202, "1", "x"},
+      {"GET", "/declared?5&5", 200, "5", "abcde"},
+      {"HEAD", "/declared?5&5", 200, "5", ""},
+      {"GET", "/declared?3&5", 200, "3", "abc"},
+      {"GET", "/declared?10&5", 0, "", "", NGHTTP2_INTERNAL_ERROR},
   };
   auto c = Connect();
   for (const Case& tc : cases) {
@@ -82,12 +88,17 @@ TEST_F(Http2SessionTest, ResponseFraming) {
     const auto id = c->Submit(tc.method, tc.path);
     ASSERT_TRUE(c->RunUntilClosed(id));
     const auto& r = c->response(id);
-    EXPECT_EQ(r.error_code, 0u);
+    EXPECT_EQ(r.error_code, tc.reset);
     EXPECT_EQ(r.status, tc.status);
     EXPECT_EQ(r.Header("content-length"), tc.content_length);
+    EXPECT_EQ(r.Header("x-late"), "");
     EXPECT_EQ(r.body.size(), tc.body.size());
     EXPECT_TRUE(r.body == tc.body);
   }
+  // Writing past the announced length fails in the handler.
+  const auto outcome = handler_->WaitOutcome("/declared?3&5");
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->error.has_value());
 }
 
 TEST_F(Http2SessionTest, EchoesLargeBodyStreamedBothWays) {

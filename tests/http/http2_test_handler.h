@@ -105,6 +105,16 @@ class Http2TestHandler : public Handler {
       (void)w.WriteString("first\n");
       (void)w.Flush();
       (void)w.WriteString("second\n");
+    } else if (path == "/declared") {
+      // "/declared?N&M": announce N bytes, write M.
+      const auto amp = query.find('&');
+      w.header().Set("Content-Length", query.substr(0, amp));
+      auto written = w.WriteString(Pattern(std::stoull(query.substr(amp + 1))));
+      if (!written) out.error = written.error().kind();
+    } else if (path == "/late-header") {
+      w.WriteHeader(202);
+      w.header().Set("X-Late", "1");
+      (void)w.WriteString("x");
     } else if (path == "/throw") {
       throw std::runtime_error("handler bug");
     } else {
