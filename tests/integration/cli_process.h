@@ -48,10 +48,18 @@ class Process {
  public:
   // Starts the binary with `args` in `dir`; stdout and stderr go to files there.
   // Variables of the configuration ("QL_") and of socket activation are not passed on.
+  // With `activated_fd`, the process gets that socket as descriptor 3 the way
+  // systemd hands one over (LISTEN_FDS, LISTEN_PID; names in `extra_env`).
   Process(const std::filesystem::path& dir, const std::vector<std::string>& args,
-          const std::vector<std::string>& extra_env = {})
+          const std::vector<std::string>& extra_env = {}, int activated_fd = -1)
       : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-    std::vector<std::string> argv_s = {QUILLON_BINARY};
+    std::vector<std::string> argv_s;
+    if (activated_fd >= 0) {
+      // LISTEN_PID must name the server itself, known only once it runs.
+      argv_s = {"/bin/sh", "-c", "LISTEN_PID=$$; export LISTEN_PID; exec \"$0\" \"$@\"", QUILLON_BINARY};
+    } else {
+      argv_s = {QUILLON_BINARY};
+    }
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -74,6 +82,13 @@ class Process {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    if (activated_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, activated_fd, 3);
+      env_s.push_back("LISTEN_FDS=1");
+      envp.clear();
+      for (auto& v : env_s) envp.push_back(v.data());
+      envp.push_back(nullptr);
+    }
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }

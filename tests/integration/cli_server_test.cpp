@@ -49,6 +49,47 @@ TEST(CliServerTest, ServesOnUnixSocketUntilTerminated) {
   EXPECT_NE(p.err().find("caught signal, shutting down\t{\"signal\": "), std::string::npos) << p.err();
 }
 
+// A listening Unix socket at `path`, as a service manager would create it.
+int ListeningUnixSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(CliServerTest, ServesOnSocketHandedOverBySystemd) {
+  struct Case {
+    std::string names;
+    bool serves;
+  } cases[] = {
+      {"web", true},
+      {"other", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string sock = (dir.path() / "activated.sock").string();
+    int fd = ListeningUnixSocket(sock);
+    ASSERT_GE(fd, 0);
+    Process p(dir.path(), {"-a", "sd-listen-fd:web"}, {"LISTEN_FDNAMES=" + c.names}, fd);
+    ::close(fd);
+    ASSERT_TRUE(p.started());
+    if (!c.serves) {
+      EXPECT_EQ(p.Wait(), 1) << c.names;
+      EXPECT_NE(p.err().find("Error: unknown sd-listen-fd address 'web'\n"), std::string::npos) << p.err();
+      continue;
+    }
+    ASSERT_TRUE(p.WaitForStderr("listening")) << p.err();
+    EXPECT_TRUE(RequestOverUnixSocket(sock).starts_with("HTTP/1.1 ")) << p.err();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.err();
+  }
+}
+
 TEST(CliServerTest, InterruptAlsoStopsGracefully) {
   TempDir dir;
   Process p(dir.path(), {"-a", "127.0.0.1", "-p", "0"});
