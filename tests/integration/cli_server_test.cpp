@@ -1,5 +1,7 @@
 // The server's lifecycle as an operator sees it: listening, serving, stopping.
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "cli_process.h"
 
@@ -88,6 +91,40 @@ TEST(CliServerTest, ServesOnSocketHandedOverBySystemd) {
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), 0) << p.err();
   }
+}
+
+TEST(CliServerTest, RequestInProgressFinishesAfterTermination) {
+  TempDir dir;
+  std::string sock = (dir.path() / "q.sock").string();
+  {
+    std::ofstream cfg(dir.path() / "config.yaml");
+    cfg << "address: unix:" << sock << "\npermissions: CRUD\ndirectory: " << dir.path().string() << "\n";
+  }
+  Process p(dir.path(), {});
+  ASSERT_TRUE(p.WaitForStderr("listening")) << p.err();
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  sock.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string head = "PUT /upload.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nConnection: close\r\n\r\nhello";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // The request is in progress once the server has taken every byte sent so far.
+  for (int unread = 1, tries = 0; unread > 0 && tries < 3000; ++tries) {
+    ASSERT_EQ(::ioctl(fd, SIOCOUTQ, &unread), 0);
+    if (unread > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  p.Signal(SIGTERM);
+  ASSERT_TRUE(p.WaitForStderr("caught signal, shutting down")) << p.err();
+  ASSERT_EQ(::send(fd, "world", 5, MSG_NOSIGNAL), 5);
+  char buf[64] = {};
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  EXPECT_TRUE(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0).starts_with("HTTP/1.1 201")) << buf;
+  EXPECT_EQ(p.Wait(), 0) << p.err();
+  EXPECT_EQ(testing::ReadFile(dir.path() / "upload.txt"), "helloworld");
 }
 
 TEST(CliServerTest, InterruptAlsoStopsGracefully) {
