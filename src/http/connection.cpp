@@ -171,6 +171,7 @@ void Connection::Serve() {
     // Parked connections keep no buffers.
     in_ = std::vector<char>();
     in_begin_ = in_end_ = 0;
+    response_->ReleaseBuffer();
     core_.AwaitRequest(std::move(self));
     return;
   }

@@ -83,16 +83,8 @@ class Server::Impl final : public ServerCore {
 
   std::shared_ptr<Handler> handler_;
   ServerOptions options_;
-  asio::io_context io_;
-  std::optional<Acceptor> acceptor_;
-  Listener listener_;
-  bool tcp_ = false;
-  std::unique_ptr<asio::ssl::context> tls_;
-  asio::steady_timer sweep_timer_;
-  asio::steady_timer retry_timer_;
-  std::chrono::milliseconds retry_delay_{0};
-  WorkerPool workers_;
-
+  // Declared before the event loop so that they outlive whatever its
+  // destruction releases.
   std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::condition_variable done_cv_;
@@ -102,6 +94,16 @@ class Server::Impl final : public ServerCore {
   std::uint64_t next_session_ = 0;
   // A session's entry exists from before it starts until it has closed.
   std::unordered_map<std::uint64_t, std::shared_ptr<Session>> sessions_;
+  WorkerPool workers_;
+  asio::io_context io_;
+  std::optional<Acceptor> acceptor_;
+  Listener listener_;
+  bool tcp_ = false;
+  std::unique_ptr<asio::ssl::context> tls_;
+  asio::steady_timer sweep_timer_;
+  asio::steady_timer retry_timer_;
+  std::chrono::milliseconds retry_delay_{0};
+
 };
 
 Status Server::Impl::Serve(Listener listener) {
@@ -222,14 +224,17 @@ void Server::Impl::OnAccept(Socket socket) {
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
   std::shared_ptr<Connection> conn;
-  if (tls_) {
-    conn = std::make_shared<Connection>(*this, std::make_shared<TlsStream>(std::move(socket), *tls_));
-  } else {
-    conn = std::make_shared<Connection>(*this, std::move(socket));
-  }
-  {
+  try {
+    if (tls_) {
+      conn = std::make_shared<Connection>(*this, std::make_shared<TlsStream>(std::move(socket), *tls_));
+    } else {
+      conn = std::make_shared<Connection>(*this, std::move(socket));
+    }
     std::lock_guard lock(mu_);
     conns_.insert(conn.get());
+  } catch (const std::exception&) {
+    // Out of memory or TLS state: this client is turned away, the rest go on.
+    return;
   }
   AwaitRequest(std::move(conn));
 }
