@@ -32,8 +32,9 @@ Error SysError(std::string_view context, int errnum) {
 }
 
 Error ListenError(std::string_view net, std::string_view address, Error cause) {
-  std::string prefix = "listen " + std::string(net);
-  if (!address.empty()) prefix += " " + std::string(address);
+  std::string prefix("listen ");
+  prefix.append(net);
+  if (!address.empty()) prefix.append(" ").append(address);
   return Error::Wrap(prefix, std::move(cause));
 }
 

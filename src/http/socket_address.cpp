@@ -15,12 +15,17 @@ std::string FormatAddress(const sockaddr* addr, socklen_t len) {
     case AF_INET: {
       const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
       ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-      return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+      std::string out(host);
+      out.push_back(':');
+      out.append(std::to_string(ntohs(in->sin_port)));
+      return out;
     }
     case AF_INET6: {
       const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
       ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-      return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+      std::string out("[");
+      out.append(host).append("]:").append(std::to_string(ntohs(in6->sin6_port)));
+      return out;
     }
     case AF_UNIX: {
       const auto* un = reinterpret_cast<const sockaddr_un*>(addr);
