@@ -38,31 +38,32 @@ Logger::Logger(std::shared_ptr<Core> core, std::vector<Field> context)
 bool Logger::Enabled(Level level) const { return level >= core_->level; }
 
 void Logger::Debug(std::string_view msg, std::initializer_list<Field> fields) const {
-  if (Enabled(Level::kDebug)) Write(Level::kDebug, msg, fields, 2);
+  if (Enabled(Level::kDebug)) Write(Level::kDebug, msg, fields);
 }
 
 void Logger::Info(std::string_view msg, std::initializer_list<Field> fields) const {
-  if (Enabled(Level::kInfo)) Write(Level::kInfo, msg, fields, 2);
+  if (Enabled(Level::kInfo)) Write(Level::kInfo, msg, fields);
 }
 
 void Logger::Warn(std::string_view msg, std::initializer_list<Field> fields) const {
-  if (Enabled(Level::kWarn)) Write(Level::kWarn, msg, fields, 2);
+  if (Enabled(Level::kWarn)) Write(Level::kWarn, msg, fields);
 }
 
 void Logger::Error(std::string_view msg, std::initializer_list<Field> fields) const {
-  if (Enabled(Level::kError)) Write(Level::kError, msg, fields, 2);
+  if (Enabled(Level::kError)) Write(Level::kError, msg, fields);
 }
 
 void Logger::Log(Level level, std::string_view msg, std::span<const Field> fields) const {
-  if (Enabled(level)) Write(level, msg, fields, 2);
+  if (Enabled(level)) Write(level, msg, fields);
 }
 
-void Logger::Write(Level level, std::string_view msg, std::span<const Field> fields, int skip_frames) const {
+void Logger::Write(Level level, std::string_view msg, std::span<const Field> fields) const {
+  if (core_->sinks.empty()) return;
   auto now = core_->Now();
   if (core_->sampler && !core_->sampler->Allow(level, msg, now)) return;
 
   std::string stack;
-  if (level >= Level::kError) stack = CurrentStacktrace(skip_frames);
+  if (level >= Level::kError) stack = CurrentStacktrace();
 
   std::string line;
   line.reserve(256);

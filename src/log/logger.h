@@ -63,7 +63,7 @@ class Logger {
  private:
   struct Core;
   Logger(std::shared_ptr<Core> core, std::vector<Field> context);
-  void Write(Level level, std::string_view msg, std::span<const Field> fields, int skip_frames) const;
+  void Write(Level level, std::string_view msg, std::span<const Field> fields) const;
 
   std::shared_ptr<Core> core_;
   std::vector<Field> context_;

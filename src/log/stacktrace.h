@@ -5,7 +5,7 @@
 namespace quillon::log {
 
 // The calling thread's stack, one frame per two lines (function, then module),
-// innermost first, leaving out the `skip` innermost frames besides this one.
-std::string CurrentStacktrace(int skip);
+// innermost first, starting at the first frame outside the logger.
+std::string CurrentStacktrace();
 
 }  // namespace quillon::log

@@ -45,6 +45,7 @@ TEST(LoggerTest, ErrorEntriesCarryAStacktrace) {
   auto lines = console.sink->Lines();
   ASSERT_GT(lines.size(), 2u);
   EXPECT_EQ(lines[0], "2024-03-05T14:07:09.042Z\terror\tfailed to start server\t{\"error\": \"bad cert\"}");
+  EXPECT_FALSE(lines[1].starts_with("quillon::log::")) << "the trace starts at the caller: " << lines[1];
   EXPECT_NE(console.sink->text().find("\ntesting::Test::Run()\n\t"), std::string::npos)
       << "the trace names the functions that led to the entry:\n"
       << console.sink->text();
