@@ -49,7 +49,11 @@ const Value* Layers::FromFile(std::string_view key) const {
     const auto dot = rest.find('.');
     const std::string_view part = rest.substr(0, dot);
     if (at->IsMap()) {
-      at = at->Find(part);
+      const Value* found = at->Find(part);
+      // A single mapping given where a list is expected is element 0 of a
+      // list of one, as the decoder reads it.
+      if (found == nullptr && part == "0" && !at->map.empty() && at != &file_) found = at;
+      at = found;
     } else if (at->IsList()) {
       std::size_t index = 0;
       auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), index);

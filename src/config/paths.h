@@ -20,7 +20,7 @@ std::string CleanLocalPath(std::string_view path);
 Result<std::string> MakeAbsolute(std::string_view path);
 
 // Configuration-sized files only; anything larger is refused, not read.
-inline constexpr std::size_t kMaxConfigFileSize = 32 << 20;
+inline constexpr std::size_t kMaxConfigFileSize = 4 << 20;
 
 // The whole contents of a regular file; fails with the system's message
 // ("open x: No such file or directory", "read x: Is a directory").

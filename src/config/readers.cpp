@@ -14,6 +14,12 @@ namespace quillon::config {
 
 namespace {
 
+// Aliases can make a small YAML file expand exponentially, and a few MiB of
+// JSON hold millions of tiny values; no configuration comes close to this.
+constexpr std::size_t kMaxValues = 100'000;
+
+Error TooMany() { return Error("document holds more than " + std::to_string(kMaxValues) + " values"); }
+
 Error TooDeep() { return Error("document nests deeper than " + std::to_string(kMaxNesting) + " levels"); }
 
 Status RequireMap(const Value& v) {
@@ -45,7 +51,8 @@ bool JsonTooDeep(std::string_view text) {
   return false;
 }
 
-Value FromJson(const nlohmann::json& j) {
+Result<Value> FromJson(const nlohmann::json& j, std::size_t& count) {
+  if (++count > kMaxValues) return Fail(TooMany());
   switch (j.type()) {
     case nlohmann::json::value_t::boolean: return Value::Bool(j.get<bool>());
     case nlohmann::json::value_t::number_integer: return Value::Int(j.get<std::int64_t>());
@@ -60,13 +67,21 @@ Value FromJson(const nlohmann::json& j) {
     case nlohmann::json::value_t::array: {
       Value out = Value::List();
       out.list.reserve(j.size());
-      for (const auto& e : j) out.list.push_back(FromJson(e));
+      for (const auto& e : j) {
+        auto v = FromJson(e, count);
+        if (!v) return v;
+        out.list.push_back(std::move(*v));
+      }
       return out;
     }
     case nlohmann::json::value_t::object: {
       Value out = Value::Map();
       out.map.reserve(j.size());
-      for (auto it = j.begin(); it != j.end(); ++it) out.map.emplace_back(Value::String(it.key()), FromJson(it.value()));
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        auto v = FromJson(it.value(), count);
+        if (!v) return v;
+        out.map.emplace_back(Value::String(it.key()), std::move(*v));
+      }
       return out;
     }
     default: return Value{};
@@ -75,12 +90,13 @@ Value FromJson(const nlohmann::json& j) {
 
 // --- TOML ---
 
-Result<Value> FromToml(const toml::node& n, int depth) {
+Result<Value> FromToml(const toml::node& n, int depth, std::size_t& count) {
   if (depth > kMaxNesting) return Fail(TooDeep());
+  if (++count > kMaxValues) return Fail(TooMany());
   if (const auto* t = n.as_table()) {
     Value out = Value::Map();
     for (const auto& [k, v] : *t) {
-      auto e = FromToml(v, depth + 1);
+      auto e = FromToml(v, depth + 1, count);
       if (!e) return e;
       out.map.emplace_back(Value::String(std::string(k.str())), std::move(*e));
     }
@@ -89,7 +105,7 @@ Result<Value> FromToml(const toml::node& n, int depth) {
   if (const auto* a = n.as_array()) {
     Value out = Value::List();
     for (const auto& v : *a) {
-      auto e = FromToml(v, depth + 1);
+      auto e = FromToml(v, depth + 1, count);
       if (!e) return e;
       out.list.push_back(std::move(*e));
     }
@@ -171,13 +187,11 @@ Value YamlScalar(const YAML::Node& n) {
 }
 
 struct YamlConverter {
-  // Aliases can make a small file expand exponentially; bound the total.
-  static constexpr std::size_t kMaxValues = 1'000'000;
   std::size_t count = 0;
 
   Result<Value> Convert(const YAML::Node& n, int depth) {
     if (depth > kMaxNesting) return Fail(TooDeep());
-    if (++count > kMaxValues) return Fail("document holds more than " + std::to_string(kMaxValues) + " values");
+    if (++count > kMaxValues) return Fail(TooMany());
     switch (n.Type()) {
       case YAML::NodeType::Scalar: return YamlScalar(n);
       case YAML::NodeType::Sequence: {
@@ -244,8 +258,10 @@ Result<Value> ReadJson(std::string_view text) {
   } catch (const nlohmann::json::exception& e) {
     return Fail(e.what());
   }
-  Value v = FromJson(j);
-  if (auto ok = RequireMap(v); !ok) return Fail(ok.error());
+  std::size_t count = 0;
+  auto v = FromJson(j, count);
+  if (!v) return v;
+  if (auto ok = RequireMap(*v); !ok) return Fail(ok.error());
   return v;
 }
 
@@ -258,7 +274,8 @@ Result<Value> ReadToml(std::string_view text) {
     os << e.description() << " (line " << e.source().begin.line << ", column " << e.source().begin.column << ")";
     return Fail(os.str());
   }
-  return FromToml(table, 0);
+  std::size_t count = 0;
+  return FromToml(table, 0, count);
 }
 
 Result<Value> ReadYaml(std::string_view text) {
@@ -291,6 +308,7 @@ Result<Value> ReadDotenv(std::string_view text) {
     std::string_view line = Trim(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (line.empty() || line.front() == '#') continue;
+    if (flat.size() >= kMaxValues) return Fail(TooMany());
     if (line.starts_with("export ")) line = Trim(line.substr(7));
     const auto eq = line.find('=');
     if (eq == std::string_view::npos)

@@ -247,6 +247,8 @@ TEST_F(ParseConfigTest, UserInheritance) {
        true, {.Read = true}, {}, "overwrite"},
       {"own empty mounts", "Users:\n  - {Username: u, Password: p, Directories: []}\n", "", {}, true, {.Read = true}, {},
        "overwrite"},
+      {"single user mapping", globals + "Users: {Username: u, Password: p, Directory: /u, Rules: [{Path: /c}]}\n", "/u",
+       {}, false, cr, {"/c"}, "overwrite"},
       {"own directory beats global mounts", "Directories: [/m/one]\nUsers:\n  - {Username: u, Password: p, Directory: /u}\n",
        "/u", {}, false, {.Read = true}, {}, "overwrite"},
   };

@@ -81,6 +81,9 @@ TEST(ConfigFile, RejectsBadInput) {
       "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n"
       "f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
       "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f, *f]\n";
+  std::string many = "{\"a\": [";
+  for (int i = 0; i < 150000; ++i) many += "0,";
+  many += "0]}";
   struct Case {
     std::string name;
     std::string content;
@@ -96,6 +99,7 @@ TEST(ConfigFile, RejectsBadInput) {
       {"deep.json", deep_json, "While parsing config: document nests deeper"},
       {"deep.yaml", deep_yaml, "While parsing config: "},
       {"bomb.yaml", bomb, "While parsing config: document holds more than"},
+      {"many.json", many, "While parsing config: document holds more than"},
   };
   for (const auto& c : cases) {
     auto v = ReadConfigFile(dir.Write(c.name, c.content));
