@@ -1,7 +1,7 @@
 // A minimal server for load tests of the HTTP layer: every request gets a
 // 4 KiB body. Stops gracefully on SIGINT or SIGTERM.
 //
-//   bench_http_server ADDRESS [--tls CERT KEY] [--io-threads N] [--linger-ms N]
+//   bench_http_server ADDRESS [--tls CERT KEY] [--io-threads N]
 
 #include <signal.h>
 
@@ -30,7 +30,7 @@ class FourKiB : public quillon::http::Handler {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ADDRESS [--tls CERT KEY] [--io-threads N] [--linger-ms N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ADDRESS [--tls CERT KEY] [--io-threads N]\n", argv[0]);
     return 2;
   }
   quillon::http::ServerOptions options;
@@ -41,8 +41,6 @@ int main(int argc, char** argv) {
       options.key_file = argv[++i];
     } else if (std::strcmp(argv[i], "--io-threads") == 0 && i + 1 < argc) {
       options.io_threads = static_cast<unsigned>(std::stoul(argv[++i]));
-    } else if (std::strcmp(argv[i], "--linger-ms") == 0 && i + 1 < argc) {
-      options.keep_alive_linger = std::chrono::milliseconds(std::stol(argv[++i]));
     }
   }
   sigset_t set;

@@ -135,7 +135,7 @@ void Connection::Serve() {
     response_.emplace(*transport_, !tls_);
     body_ = std::make_unique<Body>(*this);
   }
-  const auto linger = static_cast<int>(core_.options().keep_alive_linger.count());
+  BorrowBuffers();
   for (;;) {
     switch (ReadHead()) {
       case HeadResult::kClosed:
@@ -163,18 +163,28 @@ void Connection::Serve() {
       Close();
       return;
     }
-    if (in_begin_ != in_end_ || transport_->WaitReadable(linger)) continue;
-    if (ShouldClose()) {
-      Close();
-      return;
-    }
-    // Parked connections keep no buffers.
-    in_ = std::vector<char>();
-    in_begin_ = in_end_ = 0;
-    response_->ReleaseBuffer();
+    if (in_begin_ != in_end_ || transport_->HasBuffered()) continue;
+    ReturnBuffers();
     core_.AwaitRequest(std::move(self));
+    // Another worker may own the connection already: hands off.
     return;
   }
+}
+
+namespace {
+// Buffers stay with the thread, not with idle connections.
+thread_local std::vector<char> t_spare_in;
+}  // namespace
+
+void Connection::BorrowBuffers() {
+  if (in_.empty() && !t_spare_in.empty()) in_.swap(t_spare_in);
+}
+
+void Connection::ReturnBuffers() {
+  in_begin_ = in_end_ = 0;
+  if (in_.size() == kReadBuffer && t_spare_in.empty()) in_.swap(t_spare_in);
+  in_ = std::vector<char>();
+  response_->ReleaseBuffer();
 }
 
 bool Connection::Reserve(std::size_t limit) {

@@ -1,9 +1,9 @@
 #pragma once
 
 // One HTTP/1.x client connection (plain or TLS). Requests are read, handled
-// and answered on a worker thread with blocking I/O; between requests an idle
-// connection lingers briefly on its worker and is then parked on the event
-// loop, so idle connections hold no thread.
+// and answered on a worker thread with blocking I/O; between requests the
+// connection is parked in the server's ReadySet, holding no thread and no
+// buffer.
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/handler.h"
@@ -32,7 +33,8 @@ class ServerCore {
   virtual const ServerOptions& options() const = 0;
   virtual Handler& handler() = 0;
   virtual bool stopping() const = 0;
-  // Parks an idle connection on the event loop until its next request.
+  // Parks an idle connection until its next request; another worker thread
+  // may serve it from then on.
   virtual void AwaitRequest(std::shared_ptr<Connection> conn) = 0;
   // TLS chose "h2": the connection leaves HTTP/1 for an HTTP/2 session.
   virtual void StartHttp2(std::shared_ptr<Connection> conn) = 0;
@@ -63,6 +65,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Detach();
   // Whether a parked connection should close instead of being served.
   bool ShouldClose() const;
+  // True the first time only: the socket is not yet watched by the ReadySet.
+  bool FirstPark() { return !std::exchange(parked_once_, true); }
 
   // For the server, with its registry locked (so the socket is open):
   // closes an idle connection at once; false when a request is in progress.
@@ -87,6 +91,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void LingeringClose();
   // Makes room to read at least some bytes; false when the buffer may not grow.
   bool Reserve(std::size_t limit);
+  void BorrowBuffers();
+  void ReturnBuffers();
   void ResetRequest();
   void SetDeadline(std::chrono::milliseconds from_now);
   void ClearDeadline() { deadline_.store(0, std::memory_order_relaxed); }
@@ -99,6 +105,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool handshake_done_ = false;
   bool fresh_ = true;  // no request seen yet
   bool closed_ = false;
+  bool parked_once_ = false;
 
   std::atomic<State> state_{State::kIdle};
   std::atomic<std::int64_t> deadline_{0};  // MonotonicNanos; 0 = none

@@ -75,7 +75,16 @@ const quillon::Error& BodyNotAllowed() {
   return e;
 }
 
+// Output buffers belong to threads between requests, not to idle connections.
+thread_local std::vector<char> t_spare_out;
+
 }  // namespace
+
+void Http1Response::ReleaseBuffer() {
+  buf_.clear();
+  if (buf_.capacity() == kBufferSize && t_spare_out.capacity() == 0) buf_.swap(t_spare_out);
+  buf_ = std::vector<char>();
+}
 
 void Http1Response::Reset(bool head_request, int minor_version, bool keep_alive, RequestContext* context) {
   context_ = context;
@@ -225,7 +234,10 @@ Result<std::size_t> Http1Response::Write(std::span<const char> data) {
   data = data.first(n);
   body_bytes_ += n;
   if (buf_.size() + n <= kBufferSize) {
-    if (buf_.capacity() == 0) buf_.reserve(kBufferSize);
+    if (buf_.capacity() == 0) {
+      buf_.swap(t_spare_out);
+      buf_.reserve(kBufferSize);
+    }
     buf_.insert(buf_.end(), data.begin(), data.end());
   } else {
     if (!head_sent_) BuildHead(false);

@@ -43,8 +43,8 @@ class Http1Response final : public ResponseWriter {
   // The head has gone out on the wire (so a 100 Continue may no longer).
   bool head_sent() const { return head_sent_; }
   std::uint64_t body_bytes() const { return body_bytes_; }
-  // Gives the output buffer back while the connection idles.
-  void ReleaseBuffer() { buf_ = std::vector<char>(); }
+  // Gives the output buffer back to the thread while the connection idles.
+  void ReleaseBuffer();
 
   // The reply to a request that could not be parsed; the connection closes.
   static Status WriteBadRequest(Transport& transport, int status, std::string_view message);

@@ -22,6 +22,7 @@
 
 #include "http/connection.h"
 #include "http/http2_session.h"
+#include "http/ready_set.h"
 #include "http/tls_context.h"
 #include "http/worker_pool.h"
 
@@ -75,6 +76,11 @@ class Server::Impl final : public ServerCore {
  private:
   void Accept();
   void OnAccept(Socket socket);
+  // A worker thread's life between requests: take the next readable
+  // connection from the ReadySet and serve it. At most max_waiters_ threads
+  // watch at once; a thread finding its next request ready never sleeps.
+  void WaitLoop();
+  void Watchdog();
   void ScheduleSweep();
   void Sweep();
   // Wakes Serve when nothing is left to wait for. Needs mu_.
@@ -95,6 +101,15 @@ class Server::Impl final : public ServerCore {
   // A session's entry exists from before it starts until it has closed.
   std::unordered_map<std::uint64_t, std::shared_ptr<Session>> sessions_;
   WorkerPool workers_;
+  ReadySet ready_;
+  // Worker threads waiting in the ReadySet, and how often one began to.
+  std::atomic<int> waiting_{0};
+  std::atomic<std::uint64_t> entries_{0};
+  int max_waiters_ = 1;
+  std::thread watchdog_;
+  std::mutex watchdog_mu_;
+  std::condition_variable watchdog_cv_;
+  bool watchdog_stop_ = false;
   asio::io_context io_;
   std::optional<Acceptor> acceptor_;
   Listener listener_;
@@ -112,6 +127,7 @@ Status Server::Impl::Serve(Listener listener) {
     if (!ctx) return std::unexpected(ctx.error());
     tls_ = std::move(*ctx);
   }
+  if (auto ok = ready_.Open(); !ok) return ok;
   // sendfile(2) raises SIGPIPE on a closed peer; the error code is enough.
   struct sigaction old {};
   if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
@@ -140,6 +156,9 @@ Status Server::Impl::Serve(Listener listener) {
     accepting_ = true;
     listener_ = std::move(listener);
   }
+  max_waiters_ = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  for (int i = 0; i < max_waiters_; ++i) workers_.Submit([this] { WaitLoop(); });
+  watchdog_ = std::thread([this] { Watchdog(); });
   asio::post(io_, [this] {
     Accept();
     ScheduleSweep();
@@ -159,6 +178,13 @@ Status Server::Impl::Serve(Listener listener) {
   work.reset();
   io_.stop();
   for (auto& t : threads) t.join();
+  {
+    std::lock_guard lock(watchdog_mu_);
+    watchdog_stop_ = true;
+  }
+  watchdog_cv_.notify_all();
+  watchdog_.join();
+  ready_.Stop();
   workers_.WaitIdle();
   std::lock_guard lock(mu_);
   if (serve_error_) return std::unexpected(*serve_error_);
@@ -240,14 +266,47 @@ void Server::Impl::OnAccept(Socket socket) {
 }
 
 void Server::Impl::AwaitRequest(std::shared_ptr<Connection> conn) {
-  Socket& socket = conn->socket();
-  socket.async_wait(Socket::wait_read, [this, conn = std::move(conn)](const boost::system::error_code& ec) {
-    if (ec || conn->ShouldClose()) {
-      conn->Close();
+  const bool first = conn->FirstPark();
+  // On failure the set drops what was the last reference, which closes it.
+  (void)ready_.Park(std::move(conn), first);
+}
+
+void Server::Impl::WaitLoop() {
+  for (;;) {
+    // Enough threads watch already: this one goes back to the pool.
+    if (waiting_.fetch_add(1) >= max_waiters_) {
+      waiting_.fetch_sub(1);
       return;
     }
-    workers_.Submit([conn] { conn->Serve(); });
-  });
+    entries_.fetch_add(1, std::memory_order_relaxed);
+    bool stopped = false;
+    std::shared_ptr<Connection> conn = ready_.Next(-1, stopped);
+    waiting_.fetch_sub(1);
+    if (stopped) return;
+    if (!conn) continue;
+    if (conn->ShouldClose()) {
+      conn->Close();
+    } else {
+      conn->Serve();
+    }
+  }
+}
+
+void Server::Impl::Watchdog() {
+  // When every watching thread has been busy with a request for a whole
+  // tick, the handlers block: another thread takes over the watch so that
+  // other connections are not held up behind them.
+  constexpr auto kTick = std::chrono::milliseconds(2);
+  std::uint64_t last = 0;
+  bool none_before = false;
+  std::unique_lock lock(watchdog_mu_);
+  while (!watchdog_cv_.wait_for(lock, kTick, [&] { return watchdog_stop_; })) {
+    const std::uint64_t entries = entries_.load(std::memory_order_relaxed);
+    const bool none = waiting_.load() == 0;
+    if (none && none_before && entries == last) workers_.Submit([this] { WaitLoop(); });
+    none_before = none;
+    last = entries;
+  }
 }
 
 void Server::Impl::StartHttp2(std::shared_ptr<Connection> conn) {

@@ -29,10 +29,6 @@ struct ServerOptions {
   std::string key_file;
   // Threads running the network event loop; 0 picks the number of cores.
   unsigned io_threads = 0;
-  // After answering, a keep-alive connection waits this long on its worker
-  // thread for the next request before it is parked on the event loop: a
-  // busy client then costs no thread hand-over per request.
-  std::chrono::milliseconds keep_alive_linger = std::chrono::milliseconds(5);
 };
 
 class Server {

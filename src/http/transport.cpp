@@ -19,16 +19,6 @@ quillon::Error PeerGone() { return Error(ErrorKind::kCancelled, "client disconne
 
 Status Transport::SendFile(int, std::uint64_t, std::uint64_t) { return Fail(ErrorKind::kNotImplemented); }
 
-bool Transport::WaitReadable(int timeout_ms) const {
-  if (HasBuffered()) return true;
-  pollfd p{fd_, POLLIN, 0};
-  for (;;) {
-    const int rc = ::poll(&p, 1, timeout_ms);
-    if (rc < 0 && errno == EINTR) continue;
-    return rc > 0;
-  }
-}
-
 void Transport::ShutdownWrite() const { ::shutdown(fd_, SHUT_WR); }
 
 namespace {

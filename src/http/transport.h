@@ -30,8 +30,6 @@ class Transport {
   virtual Status SendFile(int in, std::uint64_t offset, std::uint64_t length);
   // Input already received and decoded but not yet returned by ReadSome.
   virtual bool HasBuffered() const { return false; }
-  // Waits up to `timeout_ms` for input; true when some is there.
-  bool WaitReadable(int timeout_ms) const;
   // No more output; the peer sees end of stream.
   void ShutdownWrite() const;
 
