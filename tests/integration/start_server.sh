@@ -9,11 +9,11 @@ mkdir -p "$DATA"
 
 stop_quillon() {
   if [ -n "${QUILLON_PID:-}" ] && kill -0 "$QUILLON_PID" 2>/dev/null; then
-    kill -TERM "$QUILLON_PID" 2>/dev/null
+    kill -TERM "$QUILLON_PID" 2>/dev/null || true
     for _ in $(seq 1 100); do kill -0 "$QUILLON_PID" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$QUILLON_PID" 2>/dev/null
+    kill -KILL "$QUILLON_PID" 2>/dev/null || true
   fi
-  [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"
+  if [ -z "${KEEP_WORK:-}" ]; then rm -rf "$WORK"; fi
 }
 trap stop_quillon EXIT
 
