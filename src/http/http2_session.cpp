@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include <array>
+#include <mutex>
 #include <cctype>
 #include <charconv>
 #include <ctime>
@@ -135,12 +136,7 @@ class Http2Connection final : public Session,
     asio::post(strand_, [self = shared_from_this()] { self->GoAway(); });
   }
 
-  void ServiceStream(std::shared_ptr<Http2Stream> s) override {
-    asio::post(strand_, [self = shared_from_this(), s = std::move(s)] {
-      self->Service(*s);
-      self->SendPending();
-    });
-  }
+  void ServiceStream(std::shared_ptr<Http2Stream> s) override { Enqueue(std::move(s), false); }
 
  private:
   static Http2Connection* Self(void* user_data) { return static_cast<Http2Connection*>(user_data); }
@@ -358,10 +354,11 @@ class Http2Connection final : public Session,
     ++idle_gen_;
     workers_.Submit([self = shared_from_this(), s]() mutable {
       self->RunHandler(*s);
-      // Hand both references to the strand, so the worker never holds the
+      // One pass on the strand sends the end of the response and retires the
+      // handler. Both references move there, so the worker never holds the
       // last one: the connection must die where its I/O objects live.
-      auto strand = self->strand_;
-      asio::post(strand, [self = std::move(self), s = std::move(s)] { self->OnHandlerDone(*s); });
+      Http2Connection& c = *self;
+      c.Enqueue(std::move(s), true, std::move(self));
     });
   }
 
@@ -384,6 +381,38 @@ class Http2Connection final : public Session,
       }
     }
     s.request.body = nullptr;
+  }
+
+  // Queues a service pass from any thread. Requests that arrive while a
+  // drain is pending share it: under load one wake-up of the strand and one
+  // write serve many streams. `keep` is a reference to release on the strand.
+  void Enqueue(std::shared_ptr<Http2Stream> s, bool handler_done,
+               std::shared_ptr<Http2Connection> keep = nullptr) {
+    bool post;
+    {
+      std::lock_guard lock(pending_mu_);
+      pending_.push_back({std::move(s), handler_done});
+      post = !drain_posted_;
+      drain_posted_ = true;
+    }
+    if (!post) return;
+    if (!keep) keep = shared_from_this();
+    asio::post(strand_, [self = std::move(keep)] { self->Drain(); });
+  }
+
+  void Drain() {
+    std::vector<PendingService> batch;
+    {
+      std::lock_guard lock(pending_mu_);
+      batch.swap(pending_);
+      drain_posted_ = false;
+    }
+    for (PendingService& p : batch) {
+      Service(*p.stream);
+      if (p.handler_done) OnHandlerDone(*p.stream);
+    }
+    batch.clear();
+    SendPending();
   }
 
   void OnHandlerDone(Http2Stream& s) {
@@ -619,6 +648,14 @@ class Http2Connection final : public Session,
   std::function<void()> on_close_;
   asio::strand<asio::any_io_executor> strand_;
   asio::steady_timer timer_;
+
+  struct PendingService {
+    std::shared_ptr<Http2Stream> stream;
+    bool handler_done;
+  };
+  std::mutex pending_mu_;
+  std::vector<PendingService> pending_;
+  bool drain_posted_ = false;
 
   // Everything below is touched on the strand only.
   nghttp2_session* session_ = nullptr;

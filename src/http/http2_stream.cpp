@@ -123,6 +123,9 @@ void Http2ResponseWriter::Finish() {
     return;
   }
   std::lock_guard lock(s_.mu);
+  // The connection runs a service pass for the stream once the handler has
+  // returned; no need to queue another one from here.
+  s_.service_posted = true;
   s_.out_done = true;
   if (!s_.head_ready && !declared_length_) {
     // The whole body is buffered, so its length is known exactly.
@@ -146,6 +149,7 @@ void Http2ResponseWriter::Finish() {
 
 void Http2ResponseWriter::Abort() {
   std::lock_guard lock(s_.mu);
+  s_.service_posted = true;  // as in Finish
   s_.out_done = true;
   s_.in_discard = true;
   s_.consume_pending += s_.in.size();

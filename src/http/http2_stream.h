@@ -108,7 +108,8 @@ class Http2ResponseWriter : public ResponseWriter {
   bool HeaderWritten() const override { return status_ != 0; }
   int status() const override { return status_; }
 
-  // The handler returned: complete the response.
+  // The handler returned: complete the response. Neither queues a service
+  // pass; the connection runs one when the handler's thread is done.
   void Finish();
   // The handler failed after the head went out: reset the stream.
   void Abort();
