@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 secs="${1:-10}"
-build=build/bench-http
+build="${BENCH_BUILD:-build/bench-http}"  # an existing release build dir may be reused
 work="$(mktemp -d /tmp/quillon-bench-http.XXXXXX)"
 pids=()
 cleanup() {

@@ -296,14 +296,19 @@ void Server::Impl::Watchdog() {
   // When every watching thread has been busy with a request for a whole
   // tick, the handlers block: another thread takes over the watch so that
   // other connections are not held up behind them.
+  // A server without requests for a while is checked less often.
   constexpr auto kTick = std::chrono::milliseconds(2);
+  constexpr auto kQuietTick = std::chrono::milliseconds(50);
+  constexpr int kQuietAfter = 500;
   std::uint64_t last = 0;
   bool none_before = false;
+  int quiet = 0;
   std::unique_lock lock(watchdog_mu_);
-  while (!watchdog_cv_.wait_for(lock, kTick, [&] { return watchdog_stop_; })) {
+  while (!watchdog_cv_.wait_for(lock, quiet > kQuietAfter ? kQuietTick : kTick, [&] { return watchdog_stop_; })) {
     const std::uint64_t entries = entries_.load(std::memory_order_relaxed);
     const bool none = waiting_.load() == 0;
     if (none && none_before && entries == last) workers_.Submit([this] { WaitLoop(); });
+    quiet = entries == last && !none ? quiet + 1 : 0;
     none_before = none;
     last = entries;
   }
