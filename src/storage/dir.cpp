@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <ctime>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "storage/local_file.h"
+#include "storage/stat_memo.h"
 #include "storage/nosniff.h"
 
 namespace quillon::storage {
@@ -129,6 +132,44 @@ Result<std::string> realPath(const std::string& path) {
   return std::string(real.get());
 }
 
+Result<int> openLocal(const std::string& local, int flags, std::uint32_t perm) {
+  int fd;
+  do {
+    fd = ::open(local.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(Error::FromErrno(errno, "open " + local));
+  return fd;
+}
+
+// Whether open(2) for reading would pass the permission bits of `st`, judged
+// from our effective ids as the kernel does without ACLs. A file that only an
+// ACL or a security module keeps us from reading is taken as readable; its
+// content then fails at the first read instead of at the open.
+bool readableByUs(const struct stat& st) {
+  struct Ids {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+  };
+  // quillon never changes its credentials, so they are read once.
+  static const Ids ids = [] {
+    Ids i{::geteuid(), ::getegid(), {}};
+    const int n = ::getgroups(0, nullptr);
+    if (n > 0) {
+      i.groups.resize(static_cast<std::size_t>(n));
+      i.groups.resize(static_cast<std::size_t>(std::max(::getgroups(n, i.groups.data()), 0)));
+    }
+    return i;
+  }();
+  if (ids.uid == 0) return true;  // root reads past the permission bits
+  if (st.st_uid == ids.uid) return (st.st_mode & S_IRUSR) != 0;
+  if (st.st_gid == ids.gid || std::find(ids.groups.begin(), ids.groups.end(), st.st_gid) != ids.groups.end()) {
+    return (st.st_mode & S_IRGRP) != 0;
+  }
+  return (st.st_mode & S_IROTH) != 0;
+}
+
+
 }  // namespace
 
 std::string cleanLocalPath(std::string_view path) {
@@ -168,13 +209,18 @@ std::string cleanLocalPath(std::string_view path) {
 Dir::Dir(std::string root, bool noSniff) : root_(cleanLocalPath(root)), noSniff_(noSniff) {}
 
 Result<std::string> Dir::resolve(std::string_view name) const {
-  if (name.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
-    return Fail(ErrorKind::kNotFound);
+  for (const char ch : name) {
+    if (ch == '\\' || ch == '\0') return Fail(ErrorKind::kNotFound);
   }
-  std::string clean = cleanRooted(name);
+  std::string cleaned;
+  std::string_view clean = name;
+  if (!isCleanRooted(name)) {
+    cleaned = cleanRooted(name);
+    clean = cleaned;
+  }
   if (clean.size() == 1) return root_;
-  if (root_ == "/") return clean;
-  if (root_ == ".") return clean.substr(1);
+  if (root_ == "/") return std::string(clean);
+  if (root_ == ".") return std::string(clean.substr(1));
   std::string local;
   local.reserve(root_.size() + clean.size());
   local.append(root_).append(clean);
@@ -182,6 +228,7 @@ Result<std::string> Dir::resolve(std::string_view name) const {
 }
 
 Status Dir::Mkdir(webdav::Context&, std::string_view name, std::uint32_t perm) {
+  lastStat().forget();
   auto local = resolve(name);
   if (!local) return Fail(std::move(local.error()));
   if (::mkdir(local->c_str(), static_cast<mode_t>(perm)) != 0) return Fail(Error::FromErrno(errno, "mkdir " + *local));
@@ -191,17 +238,38 @@ Status Dir::Mkdir(webdav::Context&, std::string_view name, std::uint32_t perm) {
 Result<webdav::EngineFilePtr> Dir::OpenFile(webdav::Context&, std::string_view name, int flags, std::uint32_t perm) {
   auto local = resolve(name);
   if (!local) return Fail(std::move(local.error()));
-  int fd;
-  do {
-    fd = ::open(local->c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(Error::FromErrno(errno, "open " + *local));
-  auto file = std::make_unique<localFile>(fd, std::move(*local), noSniff_);
+  const bool deferrable = (flags & webdav::kOpenDeferrable) != 0;
+  flags &= ~webdav::kOpenDeferrable;
+  std::unique_ptr<localFile> file;
+  if (deferrable && flags == O_RDONLY) {
+    struct stat st {};
+    if (!lastStat().take(*local, st)) {
+      lastStat().forget();
+      if (::stat(local->c_str(), &st) != 0) return Fail(Error::FromErrno(errno, "open " + *local));
+    }
+    if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && readableByUs(st)) {
+      file = std::make_unique<localFile>(std::move(*local), st, noSniff_);
+    } else {
+      // Anything else is opened now, so that its open errors surface here as
+      // they always did; a named pipe must not block a listing until a writer
+      // comes along.
+      const int special = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? 0 : O_NONBLOCK;
+      auto fd = openLocal(*local, flags | special, perm);
+      if (!fd) return Fail(std::move(fd.error()));
+      file = std::make_unique<localFile>(*fd, std::move(*local), noSniff_);
+    }
+  } else {
+    lastStat().forget();
+    auto fd = openLocal(*local, flags, perm);
+    if (!fd) return Fail(std::move(fd.error()));
+    file = std::make_unique<localFile>(*fd, std::move(*local), noSniff_);
+  }
   if (noSniff_) return std::make_unique<noSniffFile>(std::move(file));
   return file;
 }
 
 Status Dir::RemoveAll(webdav::Context&, std::string_view name) {
+  lastStat().forget();
   auto local = resolve(name);
   if (!local) return Fail(std::move(local.error()));
   if (*local == root_) return Fail(ErrorKind::kInvalidArgument);
@@ -209,6 +277,7 @@ Status Dir::RemoveAll(webdav::Context&, std::string_view name) {
 }
 
 Status Dir::Rename(webdav::Context&, std::string_view old_name, std::string_view new_name) {
+  lastStat().forget();
   auto from = resolve(old_name);
   if (!from) return Fail(std::move(from.error()));
   auto to = resolve(new_name);
@@ -221,14 +290,17 @@ Status Dir::Rename(webdav::Context&, std::string_view old_name, std::string_view
 }
 
 Result<webdav::FileStatPtr> Dir::Stat(webdav::Context&, std::string_view name) {
+  lastStat().forget();
   auto local = resolve(name);
   if (!local) return Fail(std::move(local.error()));
   struct stat st {};
   if (::stat(local->c_str(), &st) != 0) return Fail(Error::FromErrno(errno, "stat " + *local));
+  lastStat().remember(*local, st);
   return makeFileStat(localBaseName(*local), st, noSniff_);
 }
 
 Result<std::string> Dir::ResolveForReplace(webdav::Context&, std::string_view name) {
+  lastStat().forget();
   auto local = resolve(name);
   if (!local) return Fail(std::move(local.error()));
   std::string clean = cleanRooted(name);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "storage/nosniff.h"
+#include "storage/stat_memo.h"
 
 namespace quillon::storage {
 namespace {
@@ -64,6 +65,9 @@ std::string_view localBaseName(std::string_view path) {
 
 localFile::localFile(int fd, std::string path, bool noSniff) : fd_(fd), path_(std::move(path)), noSniff_(noSniff) {}
 
+localFile::localFile(std::string path, const struct stat& st, bool noSniff)
+    : fd_(-1), path_(std::move(path)), noSniff_(noSniff), deferred_(true), snapshot_(st) {}
+
 localFile::~localFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -75,7 +79,39 @@ Error localFile::errnoError(std::string_view op, int errnum) const {
   return Error::FromErrno(errnum, context);
 }
 
+Status localFile::materialize() const {
+  if (!deferred_) return {};
+  const int flags = O_RDONLY | O_CLOEXEC | (S_ISDIR(snapshot_.st_mode) ? O_DIRECTORY : 0);
+  int fd;
+  do {
+    fd = ::open(path_.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(errnoError("open", errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(errnoError("stat", err));
+  }
+  if (st.st_dev != snapshot_.st_dev || st.st_ino != snapshot_.st_ino) {
+    ::close(fd);
+    return Fail(Error::FromErrno(ENOENT, "open " + path_ + " (replaced since it was looked up)"));
+  }
+  fd_ = fd;
+  deferred_ = false;
+  return {};
+}
+
+int localFile::NativeHandle() const {
+  if (!materialize()) return -1;
+  return fd_;
+}
+
 Status localFile::Close() {
+  if (deferred_) {
+    deferred_ = false;  // never opened: nothing to release, and later calls fail
+    return {};
+  }
   if (fd_ < 0) return Fail(Error::FromErrno(EBADF, "close " + path_));
   int fd = fd_;
   fd_ = -1;
@@ -85,6 +121,7 @@ Status localFile::Close() {
 }
 
 Result<std::size_t> localFile::Read(std::span<char> buf) {
+  if (auto ok = materialize(); !ok) return Fail(std::move(ok.error()));
   for (;;) {
     ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -93,6 +130,7 @@ Result<std::size_t> localFile::Read(std::span<char> buf) {
 }
 
 Result<std::int64_t> localFile::Seek(std::int64_t offset, webdav::Whence whence) {
+  if (auto ok = materialize(); !ok) return Fail(std::move(ok.error()));
   int how = whence == webdav::Whence::kStart ? SEEK_SET : whence == webdav::Whence::kCurrent ? SEEK_CUR : SEEK_END;
   off_t pos = ::lseek(fd_, static_cast<off_t>(offset), how);
   if (pos < 0) return Fail(errnoError("seek", errno));
@@ -103,6 +141,8 @@ Result<std::int64_t> localFile::Seek(std::int64_t offset, webdav::Whence whence)
 }
 
 Result<std::size_t> localFile::Write(std::span<const char> buf) {
+  lastStat().forget();  // what this thread remembers may be about this file
+  if (auto ok = materialize(); !ok) return Fail(std::move(ok.error()));
   std::size_t done = 0;
   while (done < buf.size()) {
     ssize_t n = ::write(fd_, buf.data() + done, buf.size() - done);
@@ -135,6 +175,7 @@ Result<bool> localFile::fillDirents() {
 }
 
 Result<std::vector<webdav::FileStatPtr>> localFile::Readdir(int count) {
+  if (auto ok = materialize(); !ok) return Fail(std::move(ok.error()));
   std::vector<webdav::FileStatPtr> out;
   if (count > 0) out.reserve(static_cast<std::size_t>(std::min(count, 1024)));
   while (count <= 0 || out.size() < static_cast<std::size_t>(count)) {
@@ -164,6 +205,7 @@ Result<std::vector<webdav::FileStatPtr>> localFile::Readdir(int count) {
 }
 
 Result<webdav::FileStatPtr> localFile::Stat() {
+  if (deferred_) return makeFileStat(localBaseName(path_), snapshot_, noSniff_);
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return Fail(errnoError("stat", errno));
   return makeFileStat(localBaseName(path_), st, noSniff_);

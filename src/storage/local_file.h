@@ -21,10 +21,18 @@ std::string_view localBaseName(std::string_view path);
 
 // An open file descriptor. Directory listings read the descriptor with
 // getdents64 and lstat each entry relative to it, so they report links as links.
+//
+// A deferred localFile holds no descriptor yet, only the stat(2) result its
+// path had when it was "opened": Stat answers from it, and the first Read,
+// Seek, Write, Readdir or NativeHandle opens the path for reading. That open
+// must find the same file (device and inode) or it fails, so the content never
+// belongs to another file than the one Stat described.
 class localFile final : public webdav::EngineFile {
  public:
   // Takes ownership of `fd`. `path` is the local path it was opened by.
   localFile(int fd, std::string path, bool noSniff);
+  // A deferred file for a regular file or directory that `st` describes.
+  localFile(std::string path, const struct stat& st, bool noSniff);
   ~localFile() override;
   localFile(const localFile&) = delete;
   localFile& operator=(const localFile&) = delete;
@@ -35,16 +43,24 @@ class localFile final : public webdav::EngineFile {
   Result<std::size_t> Write(std::span<const char> buf) override;
   Result<std::vector<webdav::FileStatPtr>> Readdir(int count) override;
   Result<webdav::FileStatPtr> Stat() override;
-  int NativeHandle() const override { return fd_; }
+  // Opens a deferred file first; -1 when that fails.
+  int NativeHandle() const override;
+
+  bool deferred() const { return deferred_; }
 
  private:
   Error errnoError(std::string_view op, int errnum) const;
+  // Opens a deferred file; a no-op for an open (or closed) one.
+  Status materialize() const;
   // Refills the getdents buffer; false at the end of the directory.
   Result<bool> fillDirents();
 
-  int fd_;
+  mutable int fd_;
   std::string path_;
   bool noSniff_;
+  // Not opened yet; snapshot_ is what Stat answers until then.
+  mutable bool deferred_ = false;
+  struct stat snapshot_ {};
   // Directory listing state.
   std::vector<char> dirents_;
   std::size_t direntPos_ = 0;

@@ -1,5 +1,6 @@
 #include "webdav/conditional.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -46,16 +47,25 @@ bool ParseUint(std::string_view s, std::uint64_t& out) {
 }  // namespace
 
 std::string HttpDate(Clock::time_point t) {
-  const std::time_t secs = static_cast<std::time_t>(Seconds(t));
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
-                kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  const std::int64_t secs = Seconds(t);
+  // Responses ask for the same few seconds over and over (a file's mtime).
+  thread_local std::int64_t cached_secs = 0;
+  thread_local char cached[32];
+  thread_local std::size_t cached_len = 0;
+  if (cached_len == 0 || secs != cached_secs) {
+    const std::time_t tt = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int n = std::snprintf(cached, sizeof cached, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7],
+                                tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                                tm.tm_sec);
+    cached_len = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof cached - 1) : 0;
+    cached_secs = secs;
+  }
+  return std::string(cached, cached_len);
 }
 
 std::optional<Clock::time_point> ParseHttpDate(std::string_view text) {
@@ -150,12 +160,26 @@ RangeDecision DecideRanges(const http::Headers& h, std::string_view etag, Clock:
   return out;
 }
 
+void AppendHex(std::string& out, std::uint64_t v) {
+  char buf[16];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  do {
+    *--p = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
 std::string DefaultETag(const FileStat& st) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(st.modified.time_since_epoch()).count();
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "\"%llx%llx\"", static_cast<unsigned long long>(ns),
-                static_cast<unsigned long long>(st.size));
-  return buf;
+  std::string tag;
+  tag.reserve(34);
+  tag.push_back('"');
+  AppendHex(tag, static_cast<std::uint64_t>(ns));
+  AppendHex(tag, static_cast<std::uint64_t>(st.size));
+  tag.push_back('"');
+  return tag;
 }
 
 }  // namespace quillon::webdav

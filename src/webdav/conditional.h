@@ -44,5 +44,7 @@ RangeDecision DecideRanges(const http::Headers& h, std::string_view etag, Clock:
 
 // "\"<mtime ns hex><size hex>\"".
 std::string DefaultETag(const FileStat& st);
+// `v` in lower-case hexadecimal, no leading zeros.
+void AppendHex(std::string& out, std::uint64_t v);
 
 }  // namespace quillon::webdav

@@ -191,24 +191,25 @@ std::string ContentTypeOf(Context& ctx, EngineFile& f, const FileStat& st, std::
   return SniffContentType(std::span<const char>(buf, have));
 }
 
-void AppendHref(std::string& out, std::string_view prefix, std::string_view name, bool collection) {
+void AppendEscapedPath(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  auto append = [&out](std::string_view s) {
-    for (const char ch : s) {
-      const auto b = static_cast<unsigned char>(ch);
-      if (Unreserved(b)) {
-        out.push_back(ch);
-      } else {
-        out.push_back('%');
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-      }
-    }
-  };
+  std::size_t run = 0;  // start of the pending run of bytes that stay as they are
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (Unreserved(b)) continue;
+    out.append(s.data() + run, i - run);
+    const char esc[3] = {'%', kHex[b >> 4], kHex[b & 15]};
+    out.append(esc, 3);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+void AppendHref(std::string& out, std::string_view prefix, std::string_view name, bool collection) {
   // The prefix ends where the name begins: no doubled slash in between.
   if (!prefix.empty() && prefix.back() == '/' && name.starts_with('/')) prefix.remove_suffix(1);
-  append(prefix);
-  append(name);
+  AppendEscapedPath(out, prefix);
+  AppendEscapedPath(out, name);
   if (collection && (out.empty() || out.back() != '/')) out.push_back('/');
 }
 
@@ -227,30 +228,36 @@ void AppendEmptyElement(std::string& out, std::string_view space, std::string_vi
 }
 
 void AppendXmlText(std::string& out, std::string_view text) {
+  // Most text is printable ASCII without markup characters: copied in runs.
+  std::size_t run = 0;
   for (std::size_t i = 0; i < text.size();) {
     const char ch = text[i];
     const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b < 0x80 && ch != '&' && ch != '<' && ch != '>' && ch != '"') {
+      ++i;
+      continue;
+    }
+    out.append(text.data() + run, i - run);
     switch (ch) {
-      case '&': out += "&amp;"; ++i; continue;
-      case '<': out += "&lt;"; ++i; continue;
-      case '>': out += "&gt;"; ++i; continue;
-      case '"': out += "&quot;"; ++i; continue;
+      case '&': out += "&amp;"; ++i; run = i; continue;
+      case '<': out += "&lt;"; ++i; run = i; continue;
+      case '>': out += "&gt;"; ++i; run = i; continue;
+      case '"': out += "&quot;"; ++i; run = i; continue;
       default: break;
     }
     if (b < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') {
       out += "\xEF\xBF\xBD";
       ++i;
-      continue;
-    }
-    const std::size_t n = Utf8Length(text, i);
-    if (n == 0) {
+    } else if (const std::size_t n = Utf8Length(text, i); n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
-      continue;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
     }
-    out.append(text.substr(i, n));
-    i += n;
+    run = i;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 std::optional<Reply> DestinationName(Call& c, std::string& out) {

@@ -60,6 +60,8 @@ std::string ETagOf(Context& ctx, const FileStat& st);
 // (the file position is left at the start).
 std::string ContentTypeOf(Context& ctx, EngineFile& f, const FileStat& st, std::string_view name);
 
+// `s` percent-encoded as a URL path ("/" stays).
+void AppendEscapedPath(std::string& out, std::string_view s);
 // prefix + name, percent-encoded; collections end with "/".
 void AppendHref(std::string& out, std::string_view prefix, std::string_view name, bool collection);
 // XML character data, with characters XML cannot carry replaced.

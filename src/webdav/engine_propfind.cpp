@@ -2,9 +2,11 @@
 // chunks, so that memory stays bounded by the collections on the current path.
 
 #include <algorithm>
+#include <charconv>
 
 #include "webdav/conditional.h"
 #include "webdav/engine_internal.h"
+#include "webdav/mime.h"
 #include "webdav/path.h"
 #include "webdav/xml_request.h"
 
@@ -25,6 +27,11 @@ constexpr std::string_view kLiveNames[] = {"resourcetype",   "displayname",     
 // Collections have no body, so no length, type or entity tag.
 bool AppliesTo(Live p, bool is_dir) {
   return !is_dir || (p != Live::kContentLength && p != Live::kContentType && p != Live::kETag);
+}
+
+// A listed member name that joins to its collection without cleaning.
+bool IsPlainMember(std::string_view m) {
+  return !m.empty() && m != "." && m != ".." && m.find('/') == std::string_view::npos;
 }
 
 std::optional<Live> LiveProp(const XmlName& n) {
@@ -63,6 +70,7 @@ class Propfind {
   Status Walk(const std::string& name, int depth) {
     struct Frame {
       std::string dir;
+      std::string href;  // the escaped href of dir, ending in "/"
       std::vector<FileStatPtr> members;
       std::size_t next = 0;
       int level = 0;
@@ -71,8 +79,10 @@ class Propfind {
     std::vector<Frame> stack;
     std::vector<std::pair<dev_t, ino_t>> ancestors;
 
-    auto visit = [&](const std::string& n, int level) -> Status {
-      auto opened = c_.cfg.fs->OpenFile(c_.ctx, n, O_RDONLY, 0);
+    // `href_base`: the escaped href of the parent collection, or nullptr to
+    // escape the whole name.
+    auto visit = [&](const std::string& n, int level, const std::string* href_base) -> Status {
+      auto opened = c_.cfg.fs->OpenFile(c_.ctx, n, O_RDONLY | kOpenDeferrable, 0);
       if (!opened) return {};  // gone or hidden since it was listed
       EngineFilePtr f = std::move(*opened);
       auto st = f->Stat();
@@ -81,7 +91,7 @@ class Propfind {
         return {};
       }
       const FileStat& info = **st;
-      Response(n, info, *f);
+      Response(n, info, *f, href_base);
       bool expand = info.is_dir && (depth == kInfinite || level < depth) && level < kMaxNesting;
       const bool has_id = info.sys.valid;
       if (expand && has_id) {
@@ -93,7 +103,9 @@ class Propfind {
       if (expand) {
         auto members = f->Readdir(0);
         if (members) {
-          stack.push_back(Frame{n, std::move(*members), 0, level, has_id});
+          std::string href;
+          AppendHref(href, c_.cfg.prefix, n, true);
+          stack.push_back(Frame{n, std::move(href), std::move(*members), 0, level, has_id});
         } else if (has_id) {
           ancestors.pop_back();
         }
@@ -103,7 +115,8 @@ class Propfind {
       return {};
     };
 
-    if (auto ok = visit(name, 0); !ok) return ok;
+    if (auto ok = visit(name, 0, nullptr); !ok) return ok;
+    std::string child;
     while (!stack.empty()) {
       if (c_.ctx.Cancelled()) return Fail(ErrorKind::kCancelled);
       Frame& top = stack.back();
@@ -112,11 +125,21 @@ class Propfind {
         stack.pop_back();
         continue;
       }
-      const std::string child = JoinName(top.dir, top.members[top.next]->name);
+      const std::string& member = top.members[top.next]->name;
+      const bool plain = IsPlainMember(member);
+      if (plain) {
+        child.assign(top.dir.size() == 1 ? std::string_view() : std::string_view(top.dir));
+        child.push_back('/');
+        child.append(member);
+      } else {
+        child = JoinName(top.dir, member);
+      }
       top.members[top.next++].reset();  // done with the listing's entry
       const int level = top.level + 1;
       if (!c_.cfg.fs->Stat(c_.ctx, child)) continue;
-      if (auto ok = visit(child, level); !ok) return ok;  // may grow the stack
+      // visit may grow the stack, so the base is copied out of the frame.
+      href_base_ = top.href;
+      if (auto ok = visit(child, level, plain ? &href_base_ : nullptr); !ok) return ok;
     }
     return {};
   }
@@ -124,9 +147,17 @@ class Propfind {
  private:
   bool Want(Live p) const { return want_[static_cast<std::size_t>(p)]; }
 
-  void Response(const std::string& name, const FileStat& info, EngineFile& f) {
+  void Response(const std::string& name, const FileStat& info, EngineFile& f, const std::string* href_base) {
     out_ += "<D:response><D:href>";
-    AppendHref(out_, c_.cfg.prefix, name, info.is_dir);
+    if (href_base != nullptr) {
+      // A plain member of a listed collection: its href is the collection's
+      // followed by the escaped member name.
+      out_ += *href_base;
+      AppendEscapedPath(out_, BaseName(name));
+      if (info.is_dir) out_.push_back('/');
+    } else {
+      AppendHref(out_, c_.cfg.prefix, name, info.is_dir);
+    }
     out_ += "</D:href><D:propstat><D:prop>";
     if (req_.kind == PropfindRequest::kPropname) {
       for (std::size_t i = 0; i < std::size(kLiveNames); ++i) {
@@ -169,20 +200,29 @@ class Propfind {
         break;
       case Live::kContentLength: {
         char buf[24];
-        const int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(info.size));
+        const auto r = std::to_chars(buf, buf + sizeof buf, info.size);
         out_ += "<D:getcontentlength>";
-        out_.append(buf, static_cast<std::size_t>(n));
+        out_.append(buf, r.ptr);
         out_ += "</D:getcontentlength>";
         break;
       }
       case Live::kContentType:
         out_ += "<D:getcontenttype>";
-        AppendXmlText(out_, ContentTypeOf(c_.ctx, f, info, name));
+        AppendContentType(name, info, f);
         out_ += "</D:getcontenttype>";
         break;
       case Live::kETag:
         out_ += "<D:getetag>";
-        AppendXmlText(out_, ETagOf(c_.ctx, info));
+        if (auto tag = info.ETag(c_.ctx)) {
+          AppendXmlText(out_, *tag);
+        } else {
+          const auto ns =
+              std::chrono::duration_cast<std::chrono::nanoseconds>(info.modified.time_since_epoch()).count();
+          out_ += "&quot;";
+          AppendHex(out_, static_cast<std::uint64_t>(ns));
+          AppendHex(out_, static_cast<std::uint64_t>(info.size));
+          out_ += "&quot;";
+        }
         out_ += "</D:getetag>";
         break;
       case Live::kLastModified:
@@ -212,6 +252,33 @@ class Propfind {
     }
   }
 
+  // The stat's hook, then the extension (the last one looked up is kept
+  // escaped, since a collection's members mostly share a few), then the
+  // first bytes, as ContentTypeOf decides.
+  void AppendContentType(const std::string& name, const FileStat& info, EngineFile& f) {
+    if (auto ct = info.ContentType(c_.ctx)) {
+      AppendXmlText(out_, *ct);
+      return;
+    }
+    const std::string_view ext = Extension(name);
+    if (!ext.empty()) {
+      if (ext_valid_ && ext == ext_) {
+        out_ += ext_type_xml_;
+        return;
+      }
+      std::string type = TypeByExtension(ext);
+      if (!type.empty()) {
+        ext_.assign(ext);
+        ext_type_xml_.clear();
+        AppendXmlText(ext_type_xml_, type);
+        ext_valid_ = true;
+        out_ += ext_type_xml_;
+        return;
+      }
+    }
+    AppendXmlText(out_, ContentTypeOf(c_.ctx, f, info, name));
+  }
+
   // Dates repeat within a directory; format each second once.
   const std::string& Date(Clock::time_point t) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -237,6 +304,10 @@ class Propfind {
   bool discover_ = true;
   std::int64_t date_secs_ = 0;
   std::string date_;
+  std::string href_base_;
+  bool ext_valid_ = false;
+  std::string ext_;
+  std::string ext_type_xml_;
 };
 
 }  // namespace

@@ -92,8 +92,18 @@ class EngineFile {
 
 using EngineFilePtr = std::unique_ptr<EngineFile>;
 
+// Added to a read-only open whose caller mostly wants Stat and seldom the
+// content (PROPFIND): a storage may then defer the real open until Read,
+// Seek, Readdir or NativeHandle needs it, as long as OpenFile still fails for
+// a missing name. Wrappers pass it on with the other flags; storages that do
+// not know it may ignore it (open(2) itself ignores the bit).
+inline constexpr int kOpenDeferrable = 1 << 30;
+static_assert((kOpenDeferrable & (O_ACCMODE | O_CREAT | O_EXCL | O_TRUNC | O_APPEND | O_NONBLOCK | O_DIRECTORY |
+                                  O_NOFOLLOW | O_CLOEXEC | O_PATH | O_TMPFILE | O_SYNC | O_NOATIME)) == 0);
+
 // Open flags are the POSIX ones: O_RDONLY, O_WRONLY, O_RDWR, O_CREAT, O_EXCL,
-// O_TRUNC, O_APPEND. Implementations must be safe for concurrent calls.
+// O_TRUNC, O_APPEND, plus kOpenDeferrable. Implementations must be safe for
+// concurrent calls.
 class EngineFileSystem {
  public:
   virtual ~EngineFileSystem() = default;

@@ -28,7 +28,7 @@ std::string CleanName(std::string_view name) {
     out.push_back('/');
     out.append(elem);
   }
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   return out;
 }
 

@@ -89,6 +89,35 @@ TEST_F(EngineTest, PropfindStreamsLargeCollections) {
   EXPECT_EQ(Count(r.body, "<D:response>"), 3001u);
 }
 
+// Member hrefs are built from their collection's href; they must read as if
+// each were escaped whole.
+TEST_F(EngineTest, PropfindHrefsUnderPrefixes) {
+  fs->AddDir("/d ir");
+  fs->AddFile("/d ir/%x\xC3\xA9.txt", "1");
+  fs->AddDir("/d ir/s#b");
+  fs->AddFile("/top.txt", "1");
+  struct Case {
+    std::string prefix, target, depth;
+    std::vector<std::string> hrefs;
+  };
+  const Case cases[] = {
+      {"", "/d%20ir", "1", {"/d%20ir/", "/d%20ir/%25x%C3%A9.txt", "/d%20ir/s%23b/"}},
+      {"/dav", "/dav/d%20ir/", "1", {"/dav/d%20ir/", "/dav/d%20ir/%25x%C3%A9.txt", "/dav/d%20ir/s%23b/"}},
+      {"/dav/", "/dav/d%20ir", "infinity", {"/dav/d%20ir/", "/dav/d%20ir/%25x%C3%A9.txt", "/dav/d%20ir/s%23b/"}},
+      {"/dav/", "/dav/", "1", {"/dav/", "/dav/top.txt", "/dav/d%20ir/"}},
+      {"", "/", "1", {"/", "/top.txt", "/d%20ir/"}},
+  };
+  for (const auto& c : cases) {
+    prefix = c.prefix;
+    const Response r = Do("PROPFIND", c.target, {{"Depth", c.depth}});
+    ASSERT_EQ(r.status, 207) << c.prefix << " " << c.target;
+    for (const auto& href : c.hrefs) {
+      EXPECT_NE(r.body.find("<D:href>" + href + "</D:href>"), std::string::npos) << c.prefix << " " << href;
+    }
+    EXPECT_EQ(r.body.find("//"), std::string::npos) << r.body;
+  }
+}
+
 TEST_F(EngineTest, ProppatchRefusesEveryProperty) {
   const std::string body =
       "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><D:getetag>x</D:getetag><x:a xmlns:x=\"urn:x\">1</x:a>"
