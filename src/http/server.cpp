@@ -325,6 +325,7 @@ void Server::Impl::StartHttp2(std::shared_ptr<Connection> conn) {
   Http2Options h2;
   h2.idle_timeout = options_.idle_timeout;
   h2.remote_address = conn->remote_address();
+  h2.max_header_list_size = options_.max_header_bytes;
   auto session = StartHttp2Session(conn->tls(), handler_, workers_, std::move(h2), [this, id] {
     std::lock_guard lock(mu_);
     sessions_.erase(id);
