@@ -243,12 +243,13 @@ Result<webdav::EngineFilePtr> Dir::OpenFile(webdav::Context&, std::string_view n
   std::unique_ptr<localFile> file;
   if (deferrable && flags == O_RDONLY) {
     struct stat st {};
-    if (!lastStat().take(*local, st)) {
+    webdav::FileStatPtr info;
+    if (!lastStat().take(*local, noSniff_, st, info)) {
       lastStat().forget();
       if (::stat(local->c_str(), &st) != 0) return Fail(Error::FromErrno(errno, "open " + *local));
     }
     if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && readableByUs(st)) {
-      file = std::make_unique<localFile>(std::move(*local), st, noSniff_);
+      file = std::make_unique<localFile>(std::move(*local), st, std::move(info), noSniff_);
     } else {
       // Anything else is opened now, so that its open errors surface here as
       // they always did; a named pipe must not block a listing until a writer
@@ -295,8 +296,9 @@ Result<webdav::FileStatPtr> Dir::Stat(webdav::Context&, std::string_view name) {
   if (!local) return Fail(std::move(local.error()));
   struct stat st {};
   if (::stat(local->c_str(), &st) != 0) return Fail(Error::FromErrno(errno, "stat " + *local));
-  lastStat().remember(*local, st);
-  return makeFileStat(localBaseName(*local), st, noSniff_);
+  auto info = makeFileStat(localBaseName(*local), st, noSniff_);
+  lastStat().remember(*local, st, info, noSniff_);
+  return info;
 }
 
 Result<std::string> Dir::ResolveForReplace(webdav::Context&, std::string_view name) {

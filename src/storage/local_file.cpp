@@ -65,8 +65,8 @@ std::string_view localBaseName(std::string_view path) {
 
 localFile::localFile(int fd, std::string path, bool noSniff) : fd_(fd), path_(std::move(path)), noSniff_(noSniff) {}
 
-localFile::localFile(std::string path, const struct stat& st, bool noSniff)
-    : fd_(-1), path_(std::move(path)), noSniff_(noSniff), deferred_(true), snapshot_(st) {}
+localFile::localFile(std::string path, const struct stat& st, webdav::FileStatPtr info, bool noSniff)
+    : fd_(-1), path_(std::move(path)), noSniff_(noSniff), deferred_(true), snapshot_(st), snapshotInfo_(std::move(info)) {}
 
 localFile::~localFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -205,7 +205,10 @@ Result<std::vector<webdav::FileStatPtr>> localFile::Readdir(int count) {
 }
 
 Result<webdav::FileStatPtr> localFile::Stat() {
-  if (deferred_) return makeFileStat(localBaseName(path_), snapshot_, noSniff_);
+  if (deferred_) {
+    if (snapshotInfo_) return snapshotInfo_;
+    return makeFileStat(localBaseName(path_), snapshot_, noSniff_);
+  }
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return Fail(errnoError("stat", errno));
   return makeFileStat(localBaseName(path_), st, noSniff_);

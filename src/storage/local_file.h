@@ -31,8 +31,9 @@ class localFile final : public webdav::EngineFile {
  public:
   // Takes ownership of `fd`. `path` is the local path it was opened by.
   localFile(int fd, std::string path, bool noSniff);
-  // A deferred file for a regular file or directory that `st` describes.
-  localFile(std::string path, const struct stat& st, bool noSniff);
+  // A deferred file for a regular file or directory that `st` describes;
+  // `info`, when given, is what Stat answers until the file is opened.
+  localFile(std::string path, const struct stat& st, webdav::FileStatPtr info, bool noSniff);
   ~localFile() override;
   localFile(const localFile&) = delete;
   localFile& operator=(const localFile&) = delete;
@@ -61,6 +62,7 @@ class localFile final : public webdav::EngineFile {
   // Not opened yet; snapshot_ is what Stat answers until then.
   mutable bool deferred_ = false;
   struct stat snapshot_ {};
+  webdav::FileStatPtr snapshotInfo_;
   // Directory listing state.
   std::vector<char> dirents_;
   std::size_t direntPos_ = 0;

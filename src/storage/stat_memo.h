@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "webdav/filesystem.h"
+
 namespace quillon::storage {
 
 // The outcome of this thread's latest Dir call when that was a successful
@@ -16,18 +18,22 @@ namespace quillon::storage {
 // other Dir call on the thread, and time, make it void.
 class StatMemo {
  public:
-  void remember(const std::string& path, const struct stat& st) {
+  void remember(const std::string& path, const struct stat& st, webdav::FileStatPtr info, bool noSniff) {
     path_.assign(path);
     st_ = st;
+    info_ = std::move(info);
+    noSniff_ = noSniff;
     at_ = coarseNow();
     valid_ = true;
   }
   void forget() { valid_ = false; }
-  // The remembered result for `path`, used at most once.
-  bool take(const std::string& path, struct stat& st) {
+  // The remembered result for `path`, used at most once: the stat and the
+  // FileStat made from it (for a Dir of the same noSniff setting).
+  bool take(const std::string& path, bool noSniff, struct stat& st, webdav::FileStatPtr& info) {
     if (!valid_ || path_ != path || coarseNow() - at_ > kMaxAge) return false;
     valid_ = false;
     st = st_;
+    if (noSniff == noSniff_) info = std::move(info_);
     return true;
   }
 
@@ -42,6 +48,8 @@ class StatMemo {
 
   std::string path_;
   struct stat st_ {};
+  webdav::FileStatPtr info_;
+  bool noSniff_ = false;
   std::int64_t at_ = 0;
   bool valid_ = false;
 };

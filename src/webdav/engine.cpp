@@ -172,12 +172,16 @@ std::optional<Reply> ConfirmChange(Call& c, std::string name0, std::string name1
 }
 
 std::string ETagOf(Context& ctx, const FileStat& st) {
-  if (auto tag = st.ETag(ctx)) return *tag;
+  if (HasHooks(st)) {
+    if (auto tag = st.ETag(ctx)) return *tag;
+  }
   return DefaultETag(st);
 }
 
 std::string ContentTypeOf(Context& ctx, EngineFile& f, const FileStat& st, std::string_view name) {
-  if (auto ct = st.ContentType(ctx)) return *ct;
+  if (HasHooks(st)) {
+    if (auto ct = st.ContentType(ctx)) return *ct;
+  }
   std::string ct = TypeByExtension(name);
   if (!ct.empty()) return ct;
   char buf[kSniffLength];

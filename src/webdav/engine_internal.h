@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "webdav/engine.h"
 #include "webdav/if_header.h"
@@ -52,6 +53,10 @@ class LockGuard {
 // On failure answers the status to reply with.
 std::optional<Reply> ConfirmChange(Call& c, std::string name0, std::string name1, bool deep0, bool deep1,
                                    LockGuard& guard);
+
+// Whether `st` may answer a hook. A plain FileStat answers not-implemented
+// from both; asking would only build and drop an error per resource.
+inline bool HasHooks(const FileStat& st) { return typeid(st) != typeid(FileStat); }
 
 // The entity tag of a stat: its hook, else the modification time and size.
 std::string ETagOf(Context& ctx, const FileStat& st);

@@ -2,6 +2,7 @@
 // chunks, so that memory stays bounded by the collections on the current path.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "webdav/conditional.h"
@@ -42,6 +43,16 @@ std::optional<Live> LiveProp(const XmlName& n) {
   return std::nullopt;
 }
 
+// The values that vary between the responses of one PROPFIND.
+enum class Field { kNone, kHref, kDisplayname, kContentLength, kContentType, kETag, kLastModified, kLockDiscovery };
+
+// Constant text, then a value.
+struct Piece {
+  std::string text;
+  Field field;
+};
+using Layout = std::vector<Piece>;
+
 class Propfind {
  public:
   Propfind(Call& c, PropfindRequest req) : c_(c), req_(std::move(req)) {
@@ -52,6 +63,7 @@ class Propfind {
         if (auto p = LiveProp(n)) want_[static_cast<std::size_t>(*p)] = true;
       }
     }
+    BuildLayouts();
   }
 
   Status Begin() {
@@ -148,117 +160,154 @@ class Propfind {
   bool Want(Live p) const { return want_[static_cast<std::size_t>(p)]; }
 
   void Response(const std::string& name, const FileStat& info, EngineFile& f, const std::string* href_base) {
-    out_ += "<D:response><D:href>";
-    if (href_base != nullptr) {
-      // A plain member of a listed collection: its href is the collection's
-      // followed by the escaped member name.
-      out_ += *href_base;
-      AppendEscapedPath(out_, BaseName(name));
-      if (info.is_dir) out_.push_back('/');
-    } else {
-      AppendHref(out_, c_.cfg.prefix, name, info.is_dir);
-    }
-    out_ += "</D:href><D:propstat><D:prop>";
-    if (req_.kind == PropfindRequest::kPropname) {
-      for (std::size_t i = 0; i < std::size(kLiveNames); ++i) {
-        if (!AppliesTo(static_cast<Live>(i), info.is_dir)) continue;
-        out_ += "<D:";
-        out_ += kLiveNames[i];
-        out_ += "/>";
+    const Layout& layout = layouts_[info.is_dir ? 1 : 0];
+    for (const Piece& piece : layout) {
+      out_ += piece.text;
+      switch (piece.field) {
+        case Field::kNone: break;
+        case Field::kHref:
+          if (href_base != nullptr) {
+            // A plain member of a listed collection: its href is the
+            // collection's followed by the escaped member name.
+            out_ += *href_base;
+            AppendEscapedPath(out_, BaseName(name));
+            if (info.is_dir) out_.push_back('/');
+          } else {
+            AppendHref(out_, c_.cfg.prefix, name, info.is_dir);
+          }
+          break;
+        case Field::kDisplayname: AppendXmlText(out_, BaseName(name)); break;
+        case Field::kContentLength: {
+          char buf[24];
+          const auto r = std::to_chars(buf, buf + sizeof buf, info.size);
+          out_.append(buf, r.ptr);
+          break;
+        }
+        case Field::kContentType: AppendContentType(name, info, f); break;
+        case Field::kETag: AppendETag(info); break;
+        case Field::kLastModified: AppendDate(info.modified); break;
+        case Field::kLockDiscovery: AppendLocks(name); break;
       }
-      out_ += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
-      return;
     }
-    for (std::size_t i = 0; i < std::size(kLiveNames); ++i) {
-      const auto p = static_cast<Live>(i);
-      if (Want(p) && AppliesTo(p, info.is_dir)) AppendLive(p, name, info, f);
-    }
-    out_ += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>";
-    if (req_.kind == PropfindRequest::kProp) {
-      bool any = false;
-      for (const auto& n : req_.props) {
-        auto p = LiveProp(n);
-        if (p && AppliesTo(*p, info.is_dir)) continue;
-        if (!any) out_ += "<D:propstat><D:prop>";
-        any = true;
-        AppendEmptyElement(out_, n.space, n.local);
-      }
-      if (any) out_ += "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>";
-    }
-    out_ += "</D:response>";
   }
 
-  void AppendLive(Live p, const std::string& name, const FileStat& info, EngineFile& f) {
-    switch (p) {
-      case Live::kResourcetype:
-        out_ += info.is_dir ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>";
-        break;
-      case Live::kDisplayname:
-        out_ += "<D:displayname>";
-        AppendXmlText(out_, BaseName(name));
-        out_ += "</D:displayname>";
-        break;
-      case Live::kContentLength: {
-        char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, info.size);
-        out_ += "<D:getcontentlength>";
-        out_.append(buf, r.ptr);
-        out_ += "</D:getcontentlength>";
-        break;
-      }
-      case Live::kContentType:
-        out_ += "<D:getcontenttype>";
-        AppendContentType(name, info, f);
-        out_ += "</D:getcontenttype>";
-        break;
-      case Live::kETag:
-        out_ += "<D:getetag>";
-        if (auto tag = info.ETag(c_.ctx)) {
-          AppendXmlText(out_, *tag);
-        } else {
-          const auto ns =
-              std::chrono::duration_cast<std::chrono::nanoseconds>(info.modified.time_since_epoch()).count();
-          out_ += "&quot;";
-          AppendHex(out_, static_cast<std::uint64_t>(ns));
-          AppendHex(out_, static_cast<std::uint64_t>(info.size));
-          out_ += "&quot;";
+  // Precomputes, for files and for collections, the response of one resource
+  // as constant text between the values that vary.
+  void BuildLayouts() {
+    for (const bool is_dir : {false, true}) {
+      Layout& layout = layouts_[is_dir ? 1 : 0];
+      std::string text = "<D:response><D:href>";
+      auto field = [&](Field f) {
+        layout.push_back(Piece{std::move(text), f});
+        text.clear();
+      };
+      field(Field::kHref);
+      text += "</D:href><D:propstat><D:prop>";
+      if (req_.kind == PropfindRequest::kPropname) {
+        for (std::size_t i = 0; i < std::size(kLiveNames); ++i) {
+          if (!AppliesTo(static_cast<Live>(i), is_dir)) continue;
+          text += "<D:";
+          text += kLiveNames[i];
+          text += "/>";
         }
-        out_ += "</D:getetag>";
-        break;
-      case Live::kLastModified:
-        out_ += "<D:getlastmodified>";
-        out_ += Date(info.modified);
-        out_ += "</D:getlastmodified>";
-        break;
-      case Live::kSupportedLock:
-        out_ +=
-            "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></D:lockscope>"
-            "<D:locktype><D:write/></D:locktype></D:lockentry></D:supportedlock>";
-        break;
-      case Live::kLockDiscovery: {
-        std::vector<ActiveLock> locks;
-        if (discover_) {
-          auto found = c_.cfg.locks->Discover(Clock::now(), name);
-          if (found) {
-            locks = std::move(*found);
-          } else {
-            discover_ = false;  // the store cannot tell; don't ask again
-          }
-        }
-        AppendLockDiscovery(out_, c_.cfg.prefix, locks);
-        break;
+        text += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+        field(Field::kNone);
+        continue;
       }
-      case Live::kCount: break;
+      for (std::size_t i = 0; i < std::size(kLiveNames); ++i) {
+        const auto p = static_cast<Live>(i);
+        if (!Want(p) || !AppliesTo(p, is_dir)) continue;
+        switch (p) {
+          case Live::kResourcetype:
+            text += is_dir ? "<D:resourcetype><D:collection/></D:resourcetype>" : "<D:resourcetype/>";
+            break;
+          case Live::kDisplayname:
+            text += "<D:displayname>";
+            field(Field::kDisplayname);
+            text += "</D:displayname>";
+            break;
+          case Live::kContentLength:
+            text += "<D:getcontentlength>";
+            field(Field::kContentLength);
+            text += "</D:getcontentlength>";
+            break;
+          case Live::kContentType:
+            text += "<D:getcontenttype>";
+            field(Field::kContentType);
+            text += "</D:getcontenttype>";
+            break;
+          case Live::kETag:
+            text += "<D:getetag>";
+            field(Field::kETag);
+            text += "</D:getetag>";
+            break;
+          case Live::kLastModified:
+            text += "<D:getlastmodified>";
+            field(Field::kLastModified);
+            text += "</D:getlastmodified>";
+            break;
+          case Live::kSupportedLock:
+            text +=
+                "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></D:lockscope>"
+                "<D:locktype><D:write/></D:locktype></D:lockentry></D:supportedlock>";
+            break;
+          case Live::kLockDiscovery: field(Field::kLockDiscovery); break;
+          case Live::kCount: break;
+        }
+      }
+      text += "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>";
+      if (req_.kind == PropfindRequest::kProp) {
+        bool any = false;
+        for (const auto& n : req_.props) {
+          auto p = LiveProp(n);
+          if (p && AppliesTo(*p, is_dir)) continue;
+          if (!any) text += "<D:propstat><D:prop>";
+          any = true;
+          AppendEmptyElement(text, n.space, n.local);
+        }
+        if (any) text += "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>";
+      }
+      text += "</D:response>";
+      field(Field::kNone);
     }
+  }
+
+  void AppendETag(const FileStat& info) {
+    if (HasHooks(info)) {
+      if (auto tag = info.ETag(c_.ctx)) {
+        AppendXmlText(out_, *tag);
+        return;
+      }
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(info.modified.time_since_epoch()).count();
+    out_ += "&quot;";
+    AppendHex(out_, static_cast<std::uint64_t>(ns));
+    AppendHex(out_, static_cast<std::uint64_t>(info.size));
+    out_ += "&quot;";
+  }
+
+  void AppendLocks(const std::string& name) {
+    if (discover_) {
+      auto found = c_.cfg.locks->Discover(Clock::now(), name);
+      if (!found) {
+        discover_ = false;  // the store cannot tell; don't ask again
+      } else if (!found->empty()) {
+        AppendLockDiscovery(out_, c_.cfg.prefix, *found);
+        return;
+      }
+    }
+    out_ += "<D:lockdiscovery/>";
   }
 
   // The stat's hook, then the extension (the last one looked up is kept
   // escaped, since a collection's members mostly share a few), then the
   // first bytes, as ContentTypeOf decides.
   void AppendContentType(const std::string& name, const FileStat& info, EngineFile& f) {
-    if (auto ct = info.ContentType(c_.ctx)) {
-      AppendXmlText(out_, *ct);
-      return;
+    if (HasHooks(info)) {
+      if (auto ct = info.ContentType(c_.ctx)) {
+        AppendXmlText(out_, *ct);
+        return;
+      }
     }
     const std::string_view ext = Extension(name);
     if (!ext.empty()) {
@@ -280,13 +329,13 @@ class Propfind {
   }
 
   // Dates repeat within a directory; format each second once.
-  const std::string& Date(Clock::time_point t) {
+  void AppendDate(Clock::time_point t) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
     if (secs != date_secs_ || date_.empty()) {
       date_secs_ = secs;
       date_ = HttpDate(t);
     }
-    return date_;
+    out_ += date_;
   }
 
   Status Flush() {
@@ -305,6 +354,7 @@ class Propfind {
   std::int64_t date_secs_ = 0;
   std::string date_;
   std::string href_base_;
+  std::array<Layout, 2> layouts_;  // [is_dir]
   bool ext_valid_ = false;
   std::string ext_;
   std::string ext_type_xml_;
