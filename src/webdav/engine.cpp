@@ -3,6 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <algorithm>
+
 #include "webdav/conditional.h"
 #include "webdav/engine_internal.h"
 #include "webdav/mime.h"
@@ -13,8 +15,20 @@ namespace quillon::webdav {
 namespace detail {
 namespace {
 
+// A path character that stands for itself: unreserved, sub-delims, ":", "@"
+// and "/" ("%" is left out: it starts an escape).
+bool PlainPathChar(unsigned char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+         std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(ch)) != std::string_view::npos;
+}
+
 // A decoded URL path, or nothing when it cannot name a resource here.
 std::optional<std::string> DecodedPath(std::string_view target) {
+  // The usual target is a bare path with nothing to decode.
+  if (target.starts_with('/') && !target.starts_with("//") &&
+      std::all_of(target.begin(), target.end(), [](char ch) { return PlainPathChar(static_cast<unsigned char>(ch)); })) {
+    return std::string(target);
+  }
   auto url = boost::urls::parse_uri_reference(target);
   if (!url) return std::nullopt;
   std::string path = url->path();

@@ -4,7 +4,29 @@
 
 namespace quillon::webdav {
 
+namespace {
+
+// Already "/" + name cleaned: rooted, no empty, "." or ".." element, no
+// trailing slash. The usual request name is, and needs no rebuilding.
+bool IsClean(std::string_view name) {
+  if (name.empty() || name[0] != '/') return false;
+  if (name.size() == 1) return true;
+  if (name.back() == '/') return false;
+  std::size_t start = 1;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view elem = name.substr(start, end - start);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string CleanName(std::string_view name) {
+  if (IsClean(name)) return std::string(name);
   std::string out;
   out.reserve(name.size() + 1);
   // Offsets of the slashes that start each kept element, to undo one on "..".
