@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "auth/quote.h"
+#include "common/quote.h"
 
 namespace quillon::auth {
 

@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-#include "auth/quote.h"
+#include "common/quote.h"
 
 namespace quillon::auth {
 

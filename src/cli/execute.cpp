@@ -12,7 +12,7 @@
 #include "cli/serve.h"
 #include "cli/suggest.h"
 #include "config/flags.h"
-#include "log/quote.h"
+#include "common/quote.h"
 #include "quillon/version.h"
 
 namespace quillon::cli {
@@ -52,7 +52,7 @@ std::string FlagTitle(const FlagDef& f) {
 }
 
 Error BadFlagValue(const FlagDef& f, const std::string& value, const Error& reason) {
-  return Error("invalid argument " + log::Quote(value) + " for " + log::Quote(FlagTitle(f)) +
+  return Error("invalid argument " + QuoteString(value) + " for " + QuoteString(FlagTitle(f)) +
                " flag: " + reason.message());
 }
 
@@ -141,7 +141,7 @@ Status RunRoot(ParsedCommand& cmd, std::ostream& err) {
 
 Error UnknownCommand(const std::string& name, std::ostream& err) {
   const CommandDef& root = RootCommand();
-  std::string message = "unknown command " + log::Quote(name) + " for " + log::Quote(root.path);
+  std::string message = "unknown command " + QuoteString(name) + " for " + QuoteString(root.path);
   std::vector<std::string> names;
   for (const CommandDef* sub : root.subcommands) names.push_back(sub->Name());
   if (auto suggestions = Suggestions(name, names); !suggestions.empty()) {

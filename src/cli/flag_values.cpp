@@ -2,12 +2,12 @@
 
 #include <charconv>
 
-#include "log/quote.h"
+#include "common/quote.h"
 
 namespace quillon::cli {
 
 Result<std::int64_t> ParseIntFlag(const std::string& text) {
-  auto syntax = [&] { return Fail("parsing " + log::Quote(text) + ": invalid syntax"); };
+  auto syntax = [&] { return Fail("parsing " + QuoteString(text) + ": invalid syntax"); };
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -37,7 +37,7 @@ Result<std::int64_t> ParseIntFlag(const std::string& text) {
   if (end != s.data() + s.size()) return syntax();
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
   if (ec == std::errc::result_out_of_range || magnitude > kMax + (negative ? 1 : 0)) {
-    return Fail("parsing " + log::Quote(text) + ": value out of range");
+    return Fail("parsing " + QuoteString(text) + ": value out of range");
   }
   if (ec != std::errc()) return syntax();
   if (negative) return static_cast<std::int64_t>(0 - magnitude);
@@ -47,7 +47,7 @@ Result<std::int64_t> ParseIntFlag(const std::string& text) {
 Result<bool> ParseBoolFlag(const std::string& text) {
   if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" || text == "True") return true;
   if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" || text == "False") return false;
-  return Fail("parsing " + log::Quote(text) + ": invalid syntax");
+  return Fail("parsing " + QuoteString(text) + ": invalid syntax");
 }
 
 }  // namespace quillon::cli

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "log/quote.h"
+#include "common/quote.h"
 
 namespace quillon::cli {
 
@@ -35,7 +35,7 @@ std::string FlagUsages(std::vector<FlagDef> flags) {
     out += names[i] + std::string(width - names[i].size() + 3, ' ') + f.help;
     if (ShowsDefault(f)) {
       out += " (default ";
-      out += f.kind == FlagDef::Kind::kString ? log::Quote(f.default_value) : f.default_value;
+      out += f.kind == FlagDef::Kind::kString ? QuoteString(f.default_value) : f.default_value;
       out += ")";
     }
     out += "\n";

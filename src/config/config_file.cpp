@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "auth/quote.h"
+#include "common/quote.h"
 #include "config/paths.h"
 #include "config/readers.h"
 
@@ -62,7 +62,7 @@ std::optional<std::string> FindConfigFile(const std::vector<std::string>& dirs) 
 Result<Value> ReadConfigFile(const std::string& path) {
   const std::string ext = Extension(path);
   if (std::find(kConfigExtensions.begin(), kConfigExtensions.end(), ext) == kConfigExtensions.end())
-    return Fail(ErrorKind::kInvalidArgument, "Unsupported Config Type " + auth::QuoteString(ext));
+    return Fail(ErrorKind::kInvalidArgument, "Unsupported Config Type " + QuoteString(ext));
   auto text = ReadWholeFile(path);
   if (!text) return Fail(text.error());
 

@@ -1,6 +1,6 @@
 #include "config/parse.h"
 
-#include "auth/quote.h"
+#include "common/quote.h"
 #include "config/config_file.h"
 #include "config/convert.h"
 #include "config/decode.h"
@@ -74,7 +74,7 @@ std::string MergedText(const Layers& layers, std::string_view key, Status& statu
 // Step by step what a listed user inherits or overrides.
 Status ApplyUser(const Layers& layers, const Config& global, std::size_t index, User& user) {
   const std::string base = "Users." + std::to_string(index) + ".";
-  const std::string quoted = auth::QuoteString(user.Username);
+  const std::string quoted = QuoteString(user.Username);
   const auto fail = [&](const Error& e) { return Fail(Error::Wrap("invalid config: user " + quoted, e)); };
 
   if (!layers.IsSet(base + "Directory")) user.Directory = global.Directory;

@@ -2,7 +2,7 @@
 #include <set>
 
 #include "auth/bcrypt_hash.h"
-#include "auth/quote.h"
+#include "common/quote.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "config/value.h"
@@ -41,9 +41,9 @@ Status ValidateDirectoryMounts(DirectoryMounts& mounts) {
       mount.Name = mount.Path == "/" ? "/" : mount.Path.substr(slash + 1);
     }
     if (!validDirectoryMountName(mount.Name))
-      return Invalid("invalid directories: invalid mount name " + auth::QuoteString(mount.Name));
+      return Invalid("invalid directories: invalid mount name " + QuoteString(mount.Name));
     if (!seen.insert(mount.Name).second)
-      return Invalid("invalid directories: duplicate mount name " + auth::QuoteString(mount.Name));
+      return Invalid("invalid directories: duplicate mount name " + QuoteString(mount.Name));
   }
   return {};
 }
@@ -90,13 +90,13 @@ Status User::Validate(bool noPassword) {
   if (Username.starts_with(kEnvMarker)) {
     const std::string name = Username.substr(kEnvMarker.size());
     if (name.empty())
-      return Invalid("invalid user " + auth::QuoteString(Username) + ": username environment variable not set");
+      return Invalid("invalid user " + QuoteString(Username) + ": username environment variable not set");
     const char* value = std::getenv(name.c_str());
     if (value == nullptr || *value == '\0')
-      return Invalid("invalid user " + auth::QuoteString(Username) + ": username environment variable is empty");
+      return Invalid("invalid user " + QuoteString(Username) + ": username environment variable is empty");
     Username = value;
   }
-  const std::string quoted = auth::QuoteString(Username);
+  const std::string quoted = QuoteString(Username);
 
   if (Password.empty() && !noPassword) return Invalid("invalid user " + quoted + ": password must be set");
   if (Password.starts_with(kEnvMarker)) {
@@ -155,7 +155,7 @@ Status Config::Validate() {
   for (auto& user : Users) {
     if (auto ok = user.Validate(NoPassword); !ok) return Wrapped("invalid config", ok.error());
     if (!names.insert(user.Username).second)
-      return Invalid("invalid config: duplicate username " + auth::QuoteString(user.Username));
+      return Invalid("invalid config: duplicate username " + QuoteString(user.Username));
   }
   return {};
 }

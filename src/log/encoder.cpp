@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "log/quote.h"
+#include "common/quote.h"
 
 namespace quillon::log {
 
@@ -13,7 +13,7 @@ Result<Encoding> EncodingByName(std::string_view name) {
   if (name.empty()) return Fail("no encoder name specified");
   if (name == "console") return Encoding::kConsole;
   if (name == "json") return Encoding::kJson;
-  return Fail("no encoder registered for name " + Quote(name));
+  return Fail("no encoder registered for name " + QuoteString(name));
 }
 
 void AppendTime(std::chrono::system_clock::time_point time, std::string& out) {

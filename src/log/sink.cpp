@@ -6,7 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <cerrno>
 
-#include "log/quote.h"
+#include "common/quote.h"
 
 namespace quillon::log {
 
@@ -103,12 +103,12 @@ Result<std::shared_ptr<Sink>> OpenSink(std::string_view name) {
     if (SchemeOf(text).empty() && text.find_first_of("%?#") == std::string::npos && !text.starts_with(':')) {
       return OpenPath(text);
     }
-    return Fail("can't parse " + Quote(text) + " as a URL: parse " + Quote(text) + ": " +
+    return Fail("can't parse " + QuoteString(text) + " as a URL: parse " + QuoteString(text) + ": " +
                 parsed.error().message());
   }
   const auto& url = *parsed;
   std::string scheme(url.scheme());
-  if (!scheme.empty() && scheme != "file") return Fail("no sink found for scheme " + Quote(scheme));
+  if (!scheme.empty() && scheme != "file") return Fail("no sink found for scheme " + QuoteString(scheme));
   if (url.has_userinfo()) return Fail("user and password not allowed with file URLs: got " + text);
   if (!url.encoded_fragment().empty()) return Fail("fragments not allowed with file URLs: got " + text);
   if (!url.encoded_query().empty()) return Fail("query parameters not allowed with file URLs: got " + text);
@@ -128,7 +128,7 @@ Result<std::vector<std::shared_ptr<Sink>>> OpenSinks(const std::vector<std::stri
     if (sink) {
       sinks.push_back(std::move(*sink));
     } else {
-      failures.push_back(Error::Wrap("open sink " + Quote(name), std::move(sink.error())));
+      failures.push_back(Error::Wrap("open sink " + QuoteString(name), std::move(sink.error())));
     }
   }
   if (failures.empty()) return sinks;

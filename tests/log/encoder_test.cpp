@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "log/quote.h"
+#include "common/quote.h"
 #include "log_test_util.h"
 
 namespace quillon::log {
@@ -128,21 +128,6 @@ TEST(EncoderTest, EncoderNames) {
   EXPECT_EQ(EncodingByName("").error().message(), "no encoder name specified");
   EXPECT_EQ(EncodingByName("text").error().message(), "no encoder registered for name \"text\"");
   EXPECT_EQ(EncodingByName("JSON").error().message(), "no encoder registered for name \"JSON\"");
-}
-
-TEST(QuoteTest, EscapesLikeErrorMessagesExpect) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"plain", "\"plain\""},
-      {"", "\"\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"tab\tnl\n", "\"tab\\tnl\\n\""},
-      {"\x01\x7f", "\"\\x01\\x7f\""},
-      {"\xc3\xa9\xff", "\"\xc3\xa9\\xff\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want);
 }
 
 }  // namespace

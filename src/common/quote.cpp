@@ -1,10 +1,10 @@
-#include "auth/quote.h"
+#include "common/quote.h"
 
 #include <utf8proc.h>
 
 #include <cstdio>
 
-namespace quillon::auth {
+namespace quillon {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::string QuoteRune(char32_t rune) {
   return out;
 }
 
-}  // namespace quillon::auth
+}  // namespace quillon

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillon::auth {
+namespace quillon {
 
 // `text` in double quotes; invalid UTF-8 bytes become \xNN.
 std::string QuoteString(std::string_view text);
@@ -16,4 +16,4 @@ std::string QuoteString(std::string_view text);
 // it does not print ('\x00', '\u00a0', '\'').
 std::string QuoteRune(char32_t rune);
 
-}  // namespace quillon::auth
+}  // namespace quillon

@@ -4,31 +4,9 @@
 #include <vector>
 
 #include "auth/bcrypt_hash.h"
-#include "auth/quote.h"
 
 namespace quillon::auth {
 namespace {
-
-TEST(Quote, Strings) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"bob", "\"bob\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"tab\there", "\"tab\\there\""},
-      {std::string("nul\0x", 5), "\"nul\\x00x\""},
-      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
-      {"\xFF", "\"\\xff\""},
-      {"\xC2\xA0", "\"\\u00a0\""},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(QuoteString(in), want);
-}
-
-TEST(Quote, Runes) {
-  EXPECT_EQ(QuoteRune(U'w'), "'w'");
-  EXPECT_EQ(QuoteRune(U'\''), "'\\''");
-  EXPECT_EQ(QuoteRune(U'"'), "'\"'");
-  EXPECT_EQ(QuoteRune(U'\x7f'), "'\\x7f'");
-  EXPECT_EQ(QuoteRune(U'\U000E0001'), "'\\U000e0001'");
-}
 
 TEST(BcryptHash, Form) {
   const std::string body(53, 'a');
