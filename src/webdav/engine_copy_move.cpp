@@ -64,9 +64,9 @@ class Copier {
     auto opened = c_.cfg.fs->OpenFile(c_.ctx, dst, O_RDWR | O_CREAT | O_TRUNC, perm);
     if (!opened) return Answer(opened.error().Is(ErrorKind::kNotFound) ? 409 : 403, opened.error());
     EngineFilePtr out = std::move(*opened);
-    if (buf_.empty()) buf_.resize(256 * 1024);
+    const std::span<char> buf = CopyBuffer();
     for (;;) {
-      auto n = in.Read(std::span<char>(buf_));
+      auto n = in.Read(buf);
       if (!n) {
         (void)out->Close();
         return Answer(500, n.error());
@@ -74,7 +74,7 @@ class Copier {
       if (*n == 0) break;
       std::size_t done = 0;
       while (done < *n) {
-        auto w = out->Write(std::span<const char>(buf_.data() + done, *n - done));
+        auto w = out->Write(std::span<const char>(buf.data() + done, *n - done));
         if (!w || *w == 0) {
           (void)out->Close();
           return Answer(500, w ? Error("short write") : w.error());
@@ -89,7 +89,6 @@ class Copier {
   Call& c_;
   bool deep_;
   std::vector<Identity> ancestors_;
-  std::vector<char> buf_;
 };
 
 }  // namespace

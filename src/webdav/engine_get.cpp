@@ -13,7 +13,7 @@ Status SendRange(http::ResponseWriter& w, EngineFile& f, std::uint64_t offset, s
   if (length == 0) return {};
   if (const int fd = f.NativeHandle(); fd >= 0) return w.SendFile(fd, offset, length);
   if (auto pos = f.Seek(static_cast<std::int64_t>(offset), Whence::kStart); !pos) return Fail(pos.error());
-  std::vector<char> buf(std::min<std::uint64_t>(length, 256 * 1024));
+  const std::span<char> buf = CopyBuffer();
   while (length > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buf.size()));
     auto n = f.Read(std::span<char>(buf.data(), want));

@@ -3,6 +3,7 @@
 // Shared by the engine's method handlers; not part of the engine's interface.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -53,6 +54,10 @@ class LockGuard {
 // On failure answers the status to reply with.
 std::optional<Reply> ConfirmChange(Call& c, std::string name0, std::string name1, bool deep0, bool deep1,
                                    LockGuard& guard);
+
+// This thread's scratch buffer for copying bodies: allocated once per thread,
+// so a request neither maps nor zero-fills a fresh quarter megabyte.
+std::span<char> CopyBuffer();
 
 // Whether `st` may answer a hook. A plain FileStat answers not-implemented
 // from both; asking would only build and drop an error per resource.

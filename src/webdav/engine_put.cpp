@@ -21,9 +21,9 @@ std::string TempName(std::string_view dir) {
 
 // Copies the request body into `f`.
 Status CopyBody(http::Request& r, EngineFile& f) {
-  std::vector<char> buf(256 * 1024);
+  const std::span<char> buf = CopyBuffer();
   for (;;) {
-    auto n = r.body->Read(std::span<char>(buf));
+    auto n = r.body->Read(buf);
     if (!n) return Fail(n.error());
     if (*n == 0) return {};
     std::size_t done = 0;
