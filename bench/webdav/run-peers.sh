@@ -16,7 +16,7 @@ mkdir -p "$RESDIR" "$SHM"
 
 port_of() {
     case $1 in lighttpd) echo 18101;; apache) echo 18102;; nginx) echo 18103;;
-               rclone) echo 18104;; nginx-tls) echo 18105;; quillon) echo 18150;; lighttpd-nodb) echo 18106;;
+               rclone) echo 18104;; nginx-tls) echo 18105;; quillon) echo "${QUILLON_PORT:-18150}";; lighttpd-nodb) echo 18106;;
                apache-stock) echo 18107;; *) echo 18110;; esac
 }
 version_of() {
