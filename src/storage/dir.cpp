@@ -18,6 +18,7 @@
 #include "storage/local_file.h"
 #include "storage/stat_memo.h"
 #include "storage/nosniff.h"
+#include "webdav/path.h"
 
 namespace quillon::storage {
 namespace {
@@ -25,26 +26,10 @@ namespace {
 // Same bound as the kernel's for following links.
 constexpr int kMaxLinkHops = 40;
 
-// Whether `name` is already a clean rooted path, the common case, which then
-// needs no copy through the cleaner.
-bool isCleanRooted(std::string_view name) {
-  if (name.empty() || name[0] != '/') return false;
-  if (name.size() == 1) return true;
-  if (name.back() == '/') return false;
-  std::size_t start = 1;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view elem = name.substr(start, end - start);
-    if (elem.empty() || elem == "." || elem == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 // The rooted clean form of a name: "/" in front, then cleaned lexically.
 std::string cleanRooted(std::string_view name) {
-  if (isCleanRooted(name)) return std::string(name);
+  if (webdav::IsCleanName(name)) return std::string(name);
   std::string withSlash;
   withSlash.reserve(name.size() + 1);
   withSlash.push_back('/');
@@ -214,7 +199,7 @@ Result<std::string> Dir::resolve(std::string_view name) const {
   }
   std::string cleaned;
   std::string_view clean = name;
-  if (!isCleanRooted(name)) {
+  if (!webdav::IsCleanName(name)) {
     cleaned = cleanRooted(name);
     clean = cleaned;
   }

@@ -4,11 +4,7 @@
 
 namespace quillon::webdav {
 
-namespace {
-
-// Already "/" + name cleaned: rooted, no empty, "." or ".." element, no
-// trailing slash. The usual request name is, and needs no rebuilding.
-bool IsClean(std::string_view name) {
+bool IsCleanName(std::string_view name) {
   if (name.empty() || name[0] != '/') return false;
   if (name.size() == 1) return true;
   if (name.back() == '/') return false;
@@ -23,10 +19,8 @@ bool IsClean(std::string_view name) {
   return true;
 }
 
-}  // namespace
-
 std::string CleanName(std::string_view name) {
-  if (IsClean(name)) return std::string(name);
+  if (IsCleanName(name)) return std::string(name);
   std::string out;
   out.reserve(name.size() + 1);
   // Offsets of the slashes that start each kept element, to undo one on "..".

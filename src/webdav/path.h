@@ -12,6 +12,10 @@ namespace quillon::webdav {
 // resolved (never above "/"), no trailing slash except for "/" itself.
 std::string CleanName(std::string_view name);
 
+// Whether `name` is already what CleanName would make of it: rooted, no empty,
+// "." or ".." element, no trailing slash. The usual request name is.
+bool IsCleanName(std::string_view name);
+
 // CleanName(dir + "/" + member).
 std::string JoinName(std::string_view dir, std::string_view member);
 
