@@ -50,15 +50,15 @@ using PermissionTest = std::function<bool(const Permissions&)>;
 
 // A path prefix or a regular expression, with the permissions it grants.
 struct Rule {
-  Permissions permissions;
-  std::string path;
+  quillon::auth::Permissions Permissions;
+  std::string Path;
   // Compiled while decoding the configuration; null when the rule has no regex.
-  std::shared_ptr<const RE2> regex;
-  // The folded form of `path`, filled by Validate so that case-insensitive
+  std::shared_ptr<const RE2> Regex;
+  // The folded form of `Path`, filled by Validate so that case-insensitive
   // matching does not fold the rule on every request.
   std::string foldedPath;
 
-  // Exactly one of path and regex must be set; cleans the path in place.
+  // Exactly one of Path and Regex must be set; cleans Path in place.
   Status Validate();
   // Regex: unanchored search (retried on the folded path when
   // `caseInsensitive`). Path: a plain byte prefix test, on folded forms when

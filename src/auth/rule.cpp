@@ -52,11 +52,11 @@ Result<std::shared_ptr<const RE2>> CompileRegex(const std::string& pattern) {
 }
 
 Status Rule::Validate() {
-  if (regex == nullptr && path.empty()) return Fail(ErrorKind::kInvalidArgument, "invalid rule: must either define a path of a regex");
-  if (regex != nullptr && !path.empty()) return Fail(ErrorKind::kInvalidArgument, "invalid rule: cannot define both regex and path");
-  if (!path.empty()) {
-    path = cleanPath(path);
-    foldedPath = storage::foldPath(path);
+  if (Regex == nullptr && Path.empty()) return Fail(ErrorKind::kInvalidArgument, "invalid rule: must either define a path of a regex");
+  if (Regex != nullptr && !Path.empty()) return Fail(ErrorKind::kInvalidArgument, "invalid rule: cannot define both regex and path");
+  if (!Path.empty()) {
+    Path = cleanPath(Path);
+    foldedPath = storage::foldPath(Path);
   }
   return {};
 }
@@ -67,29 +67,29 @@ namespace {
 // without it.
 std::string_view FoldedRulePath(const Rule& rule, std::string& scratch) {
   if (!rule.foldedPath.empty()) return rule.foldedPath;
-  scratch = storage::foldPath(rule.path);
+  scratch = storage::foldPath(rule.Path);
   return scratch;
 }
 
 }  // namespace
 
 bool Rule::Matches(std::string_view p, bool caseInsensitive) const {
-  if (regex != nullptr) {
-    if (RE2::PartialMatch(re2::StringPiece(p.data(), p.size()), *regex)) return true;
+  if (Regex != nullptr) {
+    if (RE2::PartialMatch(re2::StringPiece(p.data(), p.size()), *Regex)) return true;
     if (!caseInsensitive) return false;
     const std::string folded = storage::foldPath(p);
-    return RE2::PartialMatch(re2::StringPiece(folded.data(), folded.size()), *regex);
+    return RE2::PartialMatch(re2::StringPiece(folded.data(), folded.size()), *Regex);
   }
-  if (path.empty()) return false;
-  if (!caseInsensitive) return p.starts_with(path);
+  if (Path.empty()) return false;
+  if (!caseInsensitive) return p.starts_with(Path);
   std::string scratch;
   const std::string folded = storage::foldPath(p);
   return std::string_view(folded).starts_with(FoldedRulePath(*this, scratch));
 }
 
 bool Rule::matchesCollection(std::string_view p, bool caseInsensitive) const {
-  if (regex != nullptr || path.size() < 2 || !path.ends_with('/')) return false;
-  if (!caseInsensitive) return p == std::string_view(path).substr(0, path.size() - 1);
+  if (Regex != nullptr || Path.size() < 2 || !Path.ends_with('/')) return false;
+  if (!caseInsensitive) return p == std::string_view(Path).substr(0, Path.size() - 1);
   std::string scratch;
   std::string_view rule = FoldedRulePath(*this, scratch);
   // Folding keeps "/" where it is, so the folded rule still ends in one.
@@ -101,9 +101,9 @@ bool allowedAt(std::span<const RulePtr> rules, const Permissions& own, bool case
                const PermissionTest& test) {
   for (auto it = rules.rbegin(); it != rules.rend(); ++it) {
     const Rule& rule = **it;
-    if (rule.Matches(path, caseInsensitive)) return test(rule.permissions);
+    if (rule.Matches(path, caseInsensitive)) return test(rule.Permissions);
     if (rule.matchesCollection(path, caseInsensitive)) {
-      if (!test(rule.permissions)) return false;
+      if (!test(rule.Permissions)) return false;
       // "/doc" may also be an ordinary member "doc" of its parent; that
       // reading must allow it too.
       const std::string parent = parentCollection(path);

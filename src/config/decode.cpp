@@ -69,9 +69,9 @@ class Decoder {
       }
       auth::Rule rule;
       const Lookup lookup = FromMap(e);
-      Field(lookup, "permissions", elem + ".Permissions", rule.permissions, ToPermissions);
-      Field(lookup, "path", elem + ".Path", rule.path, ToText);
-      Field(lookup, "regex", elem + ".Regex", rule.regex, [](const Value& r) -> Result<std::shared_ptr<const RE2>> {
+      Field(lookup, "permissions", elem + ".Permissions", rule.Permissions, ToPermissions);
+      Field(lookup, "path", elem + ".Path", rule.Path, ToText);
+      Field(lookup, "regex", elem + ".Regex", rule.Regex, [](const Value& r) -> Result<std::shared_ptr<const RE2>> {
         auto text = ToText(r);
         if (!text) return Fail(text.error());
         return auth::CompileRegex(*text);

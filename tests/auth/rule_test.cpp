@@ -14,16 +14,16 @@ constexpr Permissions kCRUD{.Create = true, .Read = true, .Update = true, .Delet
 
 RulePtr PathRule(std::string path, Permissions p) {
   Rule r;
-  r.path = std::move(path);
-  r.permissions = p;
+  r.Path = std::move(path);
+  r.Permissions = p;
   EXPECT_TRUE(r.Validate().has_value());
   return std::make_shared<const Rule>(std::move(r));
 }
 
 RulePtr RegexRule(const std::string& re, Permissions p) {
   Rule r;
-  r.regex = *CompileRegex(re);
-  r.permissions = p;
+  r.Regex = *CompileRegex(re);
+  r.Permissions = p;
   EXPECT_TRUE(r.Validate().has_value());
   return std::make_shared<const Rule>(std::move(r));
 }
@@ -48,13 +48,13 @@ TEST(RuleValidate, Messages) {
   Rule neither;
   EXPECT_EQ(neither.Validate().error().message(), "invalid rule: must either define a path of a regex");
   Rule both;
-  both.path = "/x";
-  both.regex = *CompileRegex("x");
+  both.Path = "/x";
+  both.Regex = *CompileRegex("x");
   EXPECT_EQ(both.Validate().error().message(), "invalid rule: cannot define both regex and path");
   Rule relative;
-  relative.path = "docs/";
+  relative.Path = "docs/";
   ASSERT_TRUE(relative.Validate().has_value());
-  EXPECT_EQ(relative.path, "/docs/");
+  EXPECT_EQ(relative.Path, "/docs/");
 }
 
 TEST(CompileRegex, RejectsBadPattern) {
@@ -93,7 +93,7 @@ TEST(RuleMatching, Matches) {
       {RegexRule("^/DOCS/", kNone), "/docs/a", true, false},
   };
   for (const auto& c : cases) {
-    const std::string name = c.rule->regex ? c.rule->regex->pattern() : c.rule->path;
+    const std::string name = c.rule->Regex ? c.rule->Regex->pattern() : c.rule->Path;
     EXPECT_EQ(c.rule->Matches(c.path, c.ci), c.want) << name << " ~ " << c.path << " ci=" << c.ci;
   }
 }
@@ -116,12 +116,12 @@ TEST(RuleMatching, MatchesCollection) {
       {RegexRule("^/doc/$", kNone), "/doc", false, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.rule->matchesCollection(c.path, c.ci), c.want) << c.rule->path << " vs " << c.path;
+    EXPECT_EQ(c.rule->matchesCollection(c.path, c.ci), c.want) << c.rule->Path << " vs " << c.path;
 }
 
 TEST(RuleMatching, UnvalidatedRuleFoldsOnTheFly) {
   Rule r;
-  r.path = "/Docs/";
+  r.Path = "/Docs/";
   EXPECT_TRUE(r.Matches("/DOCS/x", true));
   EXPECT_TRUE(r.matchesCollection("/DOCS", true));
 }

@@ -264,7 +264,7 @@ TEST_F(ParseConfigTest, UserInheritance) {
     EXPECT_EQ(u.useDirectories, c.useDirectories) << c.name;
     EXPECT_EQ(u.Permissions, c.perms) << c.name;
     std::vector<std::string> paths;
-    for (const auto& r : u.Rules) paths.push_back(r->path);
+    for (const auto& r : u.Rules) paths.push_back(r->Path);
     EXPECT_EQ(paths, c.rulePaths) << c.name;
     EXPECT_EQ(u.RulesBehavior, c.behavior) << c.name;
   }

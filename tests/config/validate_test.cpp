@@ -134,11 +134,11 @@ TEST_F(ValidateTest, CompletesRecords) {
   EXPECT_EQ(cfg->Listing.Header, "<header>");
   EXPECT_EQ(cfg->Listing.Footer, "<footer>");
   EXPECT_EQ(cfg->Directories, (DirectoryMounts{{"Docs", Cwd() + "/a/docs"}, {"books", Cwd() + "/b/books"}, {"docs", "/c"}}));
-  EXPECT_EQ(cfg->Rules.at(0)->path, "/x/");
+  EXPECT_EQ(cfg->Rules.at(0)->Path, "/x/");
   EXPECT_EQ(cfg->Users[0].Username, "carol");
   EXPECT_EQ(cfg->Users[0].Password, "{bcrypt}" + kHash);
   EXPECT_EQ(cfg->Users[0].Directory, Cwd() + "/rel");
-  EXPECT_EQ(cfg->Users[1].Rules.at(0)->path, "/x/");
+  EXPECT_EQ(cfg->Users[1].Rules.at(0)->Path, "/x/");
 }
 
 TEST_F(ValidateTest, TlsOffLeavesCertAlone) {
@@ -183,7 +183,7 @@ TEST(UserPermissionsDecision, UsesItsRulesAndFolding) {
   UserPermissions p;
   p.Permissions = {.Read = true};
   auth::Rule rule;
-  rule.path = "/Private/";
+  rule.Path = "/Private/";
   ASSERT_TRUE(rule.Validate().has_value());
   p.Rules = {std::make_shared<const auth::Rule>(rule)};
   const auth::ExistsFn exists = [](std::string_view) { return true; };
