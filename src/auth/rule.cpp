@@ -1,38 +1,20 @@
 #include <string>
-#include <vector>
 
 #include "auth/permissions.h"
 #include "storage/casefold.h"
+#include "storage/dir.h"
 
 namespace quillon::auth {
 
 std::string cleanPath(std::string_view p) {
   std::string rooted;
-  if (p.empty() || p.front() != '/') rooted = "/";
-  rooted += p;
-
-  std::vector<std::string_view> segments;
-  std::string_view rest = rooted;
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    const std::string_view seg = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!segments.empty()) segments.pop_back();  // ".." at the root stays there
-      continue;
-    }
-    segments.push_back(seg);
-  }
-  std::string out;
-  for (auto seg : segments) {
-    out += '/';
-    out += seg;
-  }
-  if (out.empty()) return "/";
-  const std::string_view r = rooted;
-  if (r.ends_with("/") || r.ends_with("/.") || r.ends_with("/..")) out += '/';
-  return out;
+  rooted.reserve(p.size() + 2);
+  if (p.empty() || p.front() != '/') rooted.push_back('/');
+  rooted.append(p);
+  std::string clean = storage::cleanLocalPath(rooted);
+  const std::string_view in = rooted;
+  if (clean != "/" && (in.ends_with("/") || in.ends_with("/.") || in.ends_with("/.."))) clean.push_back('/');
+  return clean;
 }
 
 std::string parentCollection(std::string_view path) {

@@ -7,43 +7,19 @@
 #include <cerrno>
 #include <vector>
 
+#include "storage/dir.h"
+
 namespace quillon::config {
 
-std::string CleanLocalPath(std::string_view path) {
-  const bool rooted = path.starts_with('/');
-  std::vector<std::string_view> segs;
-  std::size_t fixed = 0;  // leading ".." of a relative path that cannot be resolved
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    const std::string_view seg = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (segs.size() > fixed) segs.pop_back();
-      else if (!rooted) segs.push_back(seg), ++fixed;
-      continue;
-    }
-    segs.push_back(seg);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < segs.size(); ++i) {
-    if (i > 0) out += '/';
-    out += segs[i];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
 Result<std::string> MakeAbsolute(std::string_view path) {
-  if (path.starts_with('/')) return CleanLocalPath(path);
+  if (path.starts_with('/')) return storage::cleanLocalPath(path);
   std::string cwd(256, '\0');
   while (getcwd(cwd.data(), cwd.size()) == nullptr) {
     if (errno != ERANGE) return Fail(Error::FromErrno(errno, "getwd"));
     cwd.resize(cwd.size() * 2);
   }
   cwd.resize(cwd.find('\0'));
-  return CleanLocalPath(cwd + "/" + std::string(path));
+  return storage::cleanLocalPath(cwd + "/" + std::string(path));
 }
 
 Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {

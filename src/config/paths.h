@@ -1,7 +1,7 @@
 #pragma once
 
-// Local path helpers of the configuration: lexical cleaning, absolute paths
-// against the working directory, and bounded whole-file reads.
+// Local path helpers of the configuration: absolute paths against the working
+// directory, and bounded whole-file reads.
 
 #include <cstddef>
 #include <string>
@@ -10,10 +10,6 @@
 #include "common/error.h"
 
 namespace quillon::config {
-
-// Lexically clean: repeated "/" collapsed, "." dropped, ".." resolved where
-// possible, no trailing "/"; the empty path is ".".
-std::string CleanLocalPath(std::string_view path);
 
 // `path` joined to the working directory when relative, then cleaned; the
 // empty path gives the working directory.

@@ -9,7 +9,6 @@
 #include <boost/url/url_view.hpp>
 #include <exception>
 
-#include "storage/dir.h"
 
 namespace quillon::handler {
 
@@ -180,17 +179,6 @@ Result<request> newRequest(const http::Request& r, std::string_view prefix) {
   req.path = cleanPath(*stripped);
   if (!localPath(req.path)) return Fail(errInvalidPath);
   return req;
-}
-
-std::string cleanPath(std::string_view p) {
-  std::string rooted;
-  rooted.reserve(p.size() + 2);
-  if (p.empty() || p.front() != '/') rooted.push_back('/');
-  rooted.append(p);
-  std::string clean = storage::cleanLocalPath(rooted);
-  std::string_view in = rooted;
-  if (clean != "/" && (in.ends_with("/") || in.ends_with("/.") || in.ends_with("/.."))) clean.push_back('/');
-  return clean;
 }
 
 bool localPath(std::string_view p) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/permissions.h"
 #include "common/error.h"
 #include "http/handler.h"
 
@@ -32,8 +33,8 @@ extern const Error errInvalidPath;               // "invalid path"
 Result<request> newRequest(const http::Request& r, std::string_view prefix);
 
 // Rooted lexical cleaning that keeps a trailing "/" the client wrote ("a/b/."
-// gives "/a/b/"); "" gives "/".
-std::string cleanPath(std::string_view p);
+// gives "/a/b/"); "" gives "/". The rules clean their paths the same way.
+using auth::cleanPath;
 
 // Whether a clean path can stand for a local file name on every platform
 // clients use: valid UTF-8, no NUL, ":" or "\", no reserved Windows device
