@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/text_values.h"
+
 namespace quillon::config {
 
 namespace {
@@ -17,30 +19,6 @@ Error CannotParse(const std::string& text, std::string_view type) {
   return Error(ErrorKind::kInvalidArgument, "cannot parse '" + text + "' as " + std::string(type));
 }
 
-std::optional<std::int64_t> ParseInt(std::string_view t) {
-  bool neg = false;
-  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
-    neg = t.front() == '-';
-    t.remove_prefix(1);
-  }
-  int base = 10;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) base = 16, t.remove_prefix(2);
-  else if (t.size() > 2 && t[0] == '0' && (t[1] == 'o' || t[1] == 'O')) base = 8, t.remove_prefix(2);
-  else if (t.size() > 2 && t[0] == '0' && (t[1] == 'b' || t[1] == 'B')) base = 2, t.remove_prefix(2);
-  else if (t.size() > 1 && t[0] == '0') base = 8, t.remove_prefix(1);
-  if (t.empty() || t.front() == '+' || t.front() == '-') return std::nullopt;
-  std::uint64_t u = 0;
-  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), u, base);
-  if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (neg) {
-    if (u > kMax + 1) return std::nullopt;
-    return static_cast<std::int64_t>(0 - u);
-  }
-  if (u > kMax) return std::nullopt;
-  return static_cast<std::int64_t>(u);
-}
-
 }  // namespace
 
 Result<bool> ToBool(const Value& v) {
@@ -50,10 +28,9 @@ Result<bool> ToBool(const Value& v) {
     case Value::Kind::kInt: return v.i != 0;
     case Value::Kind::kFloat: return v.f != 0;
     case Value::Kind::kString: {
-      const std::string& s = v.s;
-      if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-      if (s.empty() || s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-      return Fail(CannotParse(s, "bool"));
+      if (v.s.empty()) return false;
+      if (auto b = ParseBoolText(v.s)) return *b;
+      return Fail(CannotParse(v.s, "bool"));
     }
     default: return Fail(Unconvertible("bool", v));
   }
@@ -72,7 +49,7 @@ Result<std::int64_t> ToInt(const Value& v) {
     }
     case Value::Kind::kString: {
       if (v.s.empty()) return 0;
-      if (auto i = ParseInt(v.s)) return *i;
+      if (auto i = ParseIntText(v.s)) return *i;
       return Fail(CannotParse(v.s, "int"));
     }
     default: return Fail(Unconvertible("int", v));
