@@ -55,12 +55,30 @@ std::string_view FoldedRulePath(const Rule& rule, std::string& scratch) {
 
 }  // namespace
 
+namespace {
+
+bool regexMatches(const RE2& re, std::string_view p, bool caseInsensitive) {
+  if (RE2::PartialMatch(re2::StringPiece(p.data(), p.size()), re)) return true;
+  if (!caseInsensitive) return false;
+  const std::string folded = storage::foldPath(p);
+  return RE2::PartialMatch(re2::StringPiece(folded.data(), folded.size()), re);
+}
+
+}  // namespace
+
 bool Rule::Matches(std::string_view p, bool caseInsensitive) const {
   if (Regex != nullptr) {
-    if (RE2::PartialMatch(re2::StringPiece(p.data(), p.size()), *Regex)) return true;
-    if (!caseInsensitive) return false;
-    const std::string folded = storage::foldPath(p);
-    return RE2::PartialMatch(re2::StringPiece(folded.data(), folded.size()), *Regex);
+    if (regexMatches(*Regex, p, caseInsensitive)) return true;
+    // The storage serves "/x.secret/" as the file "/x.secret": a rule judges
+    // the resource, so the other spelling of the path counts as well.
+    if (p == "/" || p.empty()) return false;
+    std::string other(p);
+    if (other.ends_with('/')) {
+      other.pop_back();
+    } else {
+      other.push_back('/');
+    }
+    return regexMatches(*Regex, other, caseInsensitive);
   }
   if (Path.empty()) return false;
   if (!caseInsensitive) return p.starts_with(Path);

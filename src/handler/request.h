@@ -36,9 +36,9 @@ Result<request> newRequest(const http::Request& r, std::string_view prefix);
 // gives "/a/b/"); "" gives "/". The rules clean their paths the same way.
 using auth::cleanPath;
 
-// Whether a clean path can stand for a local file name on every platform
-// clients use: valid UTF-8, no NUL, ":" or "\", no reserved Windows device
-// name and no Windows alias segment.
+// Whether a clean path can stand for a local file name: valid UTF-8, no NUL
+// or "\" (another platform's separator), and no Windows alias segment, which
+// clients on Windows would take for another file's name.
 bool localPath(std::string_view p);
 
 // Whether Windows treats `segment` as another name of some file: a trailing

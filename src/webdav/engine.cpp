@@ -1,7 +1,5 @@
 #include "webdav/engine.h"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
 
 #include <algorithm>
 
@@ -9,6 +7,7 @@
 #include "webdav/engine_internal.h"
 #include "webdav/mime.h"
 #include "webdav/path.h"
+#include "webdav/url_ref.h"
 #include "webdav/xml_request.h"
 
 namespace quillon::webdav {
@@ -29,11 +28,10 @@ std::optional<std::string> DecodedPath(std::string_view target) {
       std::all_of(target.begin(), target.end(), [](char ch) { return PlainPathChar(static_cast<unsigned char>(ch)); })) {
     return std::string(target);
   }
-  auto url = boost::urls::parse_uri_reference(target);
+  auto url = ParseURLRef(target, true);
   if (!url) return std::nullopt;
-  std::string path = url->path();
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  return path;
+  if (url->path.find('\0') != std::string::npos) return std::nullopt;
+  return std::move(url->path);
 }
 
 // Strips the prefix; nullopt when the path is outside it.
@@ -124,9 +122,12 @@ Reply HandleDelete(Call& c) {
 }
 
 Reply HandleUnlock(Call& c) {
+  // Some clients send the token without its angle brackets; a lock they
+  // could not release would stay until it expires, perhaps never.
   std::string_view token = c.r.headers.Get("Lock-Token");
-  if (token.size() < 2 || token.front() != '<' || token.back() != '>') return Answer(400);
-  token = token.substr(1, token.size() - 2);
+  if (token.starts_with('<')) token.remove_prefix(1);
+  if (token.ends_with('>')) token.remove_suffix(1);
+  if (token.empty()) return Answer(400);
   const auto now = Clock::now();
   // Only through a name the lock covers.
   const EngineCondition cond{false, std::string(token), {}};
@@ -198,8 +199,8 @@ std::string ETagOf(Context& ctx, const FileStat& st) {
   return DefaultETag(st);
 }
 
-std::string ContentTypeOf(Context& ctx, EngineFile& f, const FileStat& st, std::string_view name) {
-  if (HasHooks(st)) {
+std::string ContentTypeOf(Context& ctx, EngineFile& f, const FileStat& st, std::string_view name, bool ask_hook) {
+  if (ask_hook && HasHooks(st)) {
     if (auto ct = st.ContentType(ctx)) return *ct;
   }
   std::string ct = TypeByExtension(name);
@@ -287,12 +288,12 @@ void AppendXmlText(std::string& out, std::string_view text) {
 std::optional<Reply> DestinationName(Call& c, std::string& out) {
   const std::string_view dest = c.r.headers.Get("Destination");
   if (dest.empty()) return Answer(400, Error("missing destination"));
-  auto url = boost::urls::parse_uri_reference(dest);
+  auto url = ParseURLRef(dest, false);
   if (!url) return Answer(400, Error("invalid destination"));
-  if (url->has_authority() && url->encoded_host_and_port() != c.r.host) {
+  if (url->has_authority && url->host_and_port != c.r.host) {
     return Answer(502, Error("destination on another host"));
   }
-  std::string path = url->path();
+  std::string path = std::move(url->path);
   if (path.find('\0') != std::string::npos) return Answer(400, Error("invalid destination"));
   auto name = StripPrefix(std::move(path), c.cfg.prefix);
   if (!name) return Answer(404, Error("invalid url prefix"));

@@ -63,7 +63,7 @@ Reply HandleGet(Call& c) {
     case Precondition::kProceed: break;
   }
 
-  const std::string ctype = ContentTypeOf(c.ctx, *f, info, c.name);
+  const std::string ctype = ContentTypeOf(c.ctx, *f, info, c.name, /*ask_hook=*/false);
   const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(info.size, 0));
   const bool body = c.r.method != "HEAD";
   h.Set("Accept-Ranges", "bytes");

@@ -66,9 +66,12 @@ inline bool HasHooks(const FileStat& st) { return typeid(st) != typeid(FileStat)
 // The entity tag of a stat: its hook, else the modification time and size.
 std::string ETagOf(Context& ctx, const FileStat& st);
 
-// Media type of an open file: stat hook, extension, then the first 512 bytes
-// (the file position is left at the start).
-std::string ContentTypeOf(Context& ctx, EngineFile& f, const FileStat& st, std::string_view name);
+// Media type of an open file: stat hook (unless `ask_hook` is off), extension,
+// then the first 512 bytes (the file position is left at the start). GET
+// answers with the content at hand, so it reads the bytes whatever the hook
+// would say; listings ask the hook, which may spare them the reads.
+std::string ContentTypeOf(Context& ctx, EngineFile& f, const FileStat& st, std::string_view name,
+                          bool ask_hook = true);
 
 // `s` percent-encoded as a URL path ("/" stays).
 void AppendEscapedPath(std::string& out, std::string_view s);

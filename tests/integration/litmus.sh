@@ -16,11 +16,12 @@ declare -A expected=(
   [lock_shared]="locks are exclusive only; shared lock requests are refused"
 )
 
-start_quillon "$bin" || exit 1
+# Through authentication, as a user with a plain password.
+start_quillon "$bin" "users:" "  - username: litmus" "    password: l1tmus-pw" || exit 1
 mkdir -p "$DATA/litmus"
 
 out="$WORK/litmus.out"
-( cd "$WORK" && timeout 600 litmus -k "${QUILLON_URL}litmus/" ) > "$out.raw" 2>&1
+( cd "$WORK" && timeout 600 litmus -k "${QUILLON_URL}litmus/" litmus l1tmus-pw ) > "$out.raw" 2>&1
 rc=$?
 sed 's/.*\r//' "$out.raw" > "$out"
 

@@ -5,11 +5,14 @@ set -euo pipefail
 bin=${1:?usage: rclone.sh QUILLON_BINARY}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/start_server.sh"
-start_quillon "$bin"
+# Logged in as a bcrypt user; rclone wants the password in its obscured form.
+hash=$("$bin" bcrypt -c 4 'rcl0ne pass')
+start_quillon "$bin" "users:" "  - username: rc" "    password: \"{bcrypt}$hash\""
 
 export RCLONE_CONFIG="$WORK/rclone.conf"
 : > "$RCLONE_CONFIG"
 export RCLONE_CONFIG_Q_TYPE=webdav RCLONE_CONFIG_Q_URL="$QUILLON_URL" RCLONE_CONFIG_Q_VENDOR=other
+export RCLONE_CONFIG_Q_USER=rc RCLONE_CONFIG_Q_PASS="$(rclone obscure 'rcl0ne pass')"
 rc() { rclone --retries 1 --low-level-retries 1 "$@"; }
 
 src="$WORK/src"
@@ -20,6 +23,8 @@ head -c 1 /dev/urandom > "$src/a/one.byte"
 for i in $(seq 1 50); do echo "file $i" > "$src/a/b/c/f$i.txt"; done
 echo "hello" > "$src/sp ace/ünïcödé/x y.txt"
 echo "percent" > "$src/a/100%.txt"
+echo "colon" > "$src/a/meeting 10:30.txt"
+echo "brackets" > "$src/a/br[ack]et.txt"
 rmdir "$src/empty-later"
 
 rc copy "$src" q:tree
@@ -45,6 +50,6 @@ cmp "$src/big.bin" "$DATA/tree/a/moved.bin"
 [ ! -e "$DATA/tree/a/b/c" ]
 [ ! -e "$DATA/tree/sp ace/ünïcödé/x y.txt" ]
 rc lsf -R q:tree | sort > "$WORK/after"
-printf '%s\n' 'a/' 'a/100%.txt' 'a/b/' 'a/b/empty.txt' 'a/moved.bin' 'a/one.byte' 'sp ace/' 'sp ace/ünïcödé/' | sort > "$WORK/after.expected"
+printf '%s\n' 'a/' 'a/100%.txt' 'a/br[ack]et.txt' 'a/meeting 10:30.txt' 'a/b/' 'a/b/empty.txt' 'a/moved.bin' 'a/one.byte' 'sp ace/' 'sp ace/ünïcödé/' | sort > "$WORK/after.expected"
 diff "$WORK/after.expected" "$WORK/after"
 echo "rclone scenario passed"
