@@ -46,7 +46,9 @@ TEST(CliCommandsTest, ExitStatusAndOutput) {
        "^Error: unknown command \"serve\" for \"quillon\"\nRun 'quillon --help' for usage.\n" +
            LogLine("unknown command \"serve\" for \"quillon\"")},
       {{"-a", "sd-listen-fd:web"}, 1, "^$",
-       "^Error: unknown sd-listen-fd address 'web'\n" + LogLine("unknown sd-listen-fd address 'web'")},
+       // The handler is built (and warns of the open configuration) before the listener fails.
+       "^[^\n]*unprotected config: no users have been set[^\n]*\nError: unknown sd-listen-fd address 'web'\n" +
+           LogLine("unknown sd-listen-fd address 'web'")},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -166,7 +166,8 @@ TEST(CliServerTest, LogSettingsComeFromTheConfiguration) {
   ASSERT_EQ(p.Wait(), 0) << p.err();
   std::string text = testing::ReadFile(log);
   EXPECT_EQ(text, p.err()) << "every entry goes to both outputs";
-  EXPECT_TRUE(text.starts_with("{\"level\":\"info\",\"ts\":\"")) << text;
+  EXPECT_TRUE(text.starts_with("{\"level\":\"warn\",\"ts\":\"")) << text;
+  EXPECT_NE(text.find("\"msg\":\"unprotected config: no users have been set"), std::string::npos) << text;
   EXPECT_NE(text.find("\"msg\":\"caught signal, shutting down\",\"signal\":"), std::string::npos) << text;
 }
 
