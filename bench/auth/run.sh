@@ -91,4 +91,4 @@ flood=$!
 sleep 3
 lat flooded
 wait "$flood"
-awk '/requests in/ {print "flood_requests " $1} /Non-2xx/ {print "flood_refused " $4}' "$work/flood.out"
+awk '/requests in/ {print "flood_requests " $1} /Non-2xx/ {print "flood_refused " $5}' "$work/flood.out"

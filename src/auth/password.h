@@ -3,11 +3,11 @@
 // Password verification for Basic authentication: stored passwords are either
 // "{bcrypt}" followed by a bcrypt hash, or the password itself. Plain passwords
 // are compared in constant time. bcrypt comparisons are slow on purpose, so
-// the process runs only a few at once (kMaxConcurrentBcrypt) and a request
-// that cannot get a turn within kBcryptTurnWait is told the server is busy
-// instead of piling up: a flood of wrong passwords then costs a bounded share
-// of the machine, and users whose password digest is remembered
-// (verifiedDigest) never wait behind it.
+// the process runs them on a few threads of its own (one per core) at a lower
+// priority, and a request whose comparison gets no turn within kBcryptTurnWait
+// is told the server is busy instead of piling up: a flood of wrong passwords
+// then costs a bounded share of the machine, and users whose password digest
+// is remembered (verifiedDigest) never wait behind it.
 
 #include <array>
 #include <atomic>
