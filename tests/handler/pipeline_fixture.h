@@ -16,17 +16,13 @@
 #include "handler/handler.h"
 #include "log/log_test_util.h"
 #include "storage/test_dir.h"
+#include "webdav/engine_fixture.h"
 #include "webdav/fakes.h"
 
 namespace quillon::handler::testing {
 
-struct Response {
-  int status = 0;
-  http::Headers headers;
-  std::string body;
-};
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using webdav::testing::HeaderList;
+using webdav::testing::Response;
 
 inline std::string Base64(std::string_view text) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
