@@ -86,6 +86,9 @@ Status BlockStopSignals() {
   if (int rc = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
     return Fail(Error::FromErrno(rc, "block signals"));
   }
+  // A client that leaves in the middle of a response must cost its request,
+  // not the process: sendfile(2) has no flag to keep it from raising SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   return {};
 }
 

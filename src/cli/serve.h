@@ -12,7 +12,9 @@ namespace quillon::cli {
 
 // Blocks the stop signals (interrupt, termination) in the calling thread so
 // that every thread started later inherits the mask and the signals stay
-// pending until the run waits for them. Call before any thread starts.
+// pending until the run waits for them; ignores SIGPIPE for the process, as
+// the server reports a peer that left as an error instead. Call before any
+// thread starts.
 Status BlockStopSignals();
 
 // Serves until a stop signal (success) or a serving failure (the error).

@@ -1,9 +1,19 @@
 #pragma once
 
-// One HTTP/1.x client connection (plain or TLS). Requests are read, handled
-// and answered on a worker thread with blocking I/O; between requests the
-// connection is parked in the server's ReadySet, holding no thread and no
-// buffer.
+// One HTTP/1.x client connection (plain or TLS); see server.h for the model.
+// The event loop runs the TLS handshake and reads each request head without
+// blocking; a complete head goes to the handler pool, whose thread runs the
+// handler with blocking, time-limited I/O and then gives the connection back
+// to the event loop (or goes on with a request already received).
+//
+// Ownership: whoever works on the connection holds a shared_ptr to it (a
+// pending event-loop operation, a queued or running handler task); the
+// ConnectionSet and the timer only hold weak references. When the last holder
+// lets go the socket closes.
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -12,10 +22,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "http/connection_set.h"
 #include "http/handler.h"
+#include "http/handler_pool.h"
 #include "http/http1_response.h"
 #include "http/request_parser.h"
 #include "http/server.h"
@@ -24,92 +35,97 @@
 
 namespace quillon::http {
 
-class Connection;
-
-// What a connection needs from the server that owns it.
-class ServerCore {
- public:
-  virtual ~ServerCore() = default;
-  virtual const ServerOptions& options() const = 0;
-  virtual Handler& handler() = 0;
-  virtual bool stopping() const = 0;
-  // Parks an idle connection until its next request; another worker thread
-  // may serve it from then on.
-  virtual void AwaitRequest(std::shared_ptr<Connection> conn) = 0;
-  // TLS chose "h2": the connection leaves HTTP/1 for an HTTP/2 session.
-  virtual void StartHttp2(std::shared_ptr<Connection> conn) = 0;
-  // The connection is gone from the server (closed or handed over).
-  virtual void Detached(Connection* conn) = 0;
+// What every connection shares with the server that accepted it.
+struct ServerContext {
+  ServerOptions options;
+  std::shared_ptr<Handler> handler;
+  std::shared_ptr<HandlerPool> pool;
+  std::shared_ptr<ConnectionSet> connections;
+  std::shared_ptr<boost::asio::ssl::context> tls;  // null for plain HTTP
+  std::atomic<bool> stopping{false};
 };
 
-std::int64_t MonotonicNanos();
+// Checks the framing fields of a parsed request head. Only "chunked", once and
+// as the only coding, is accepted as Transfer-Encoding, and never together
+// with Content-Length; a head with a line folded onto the next is refused
+// outright. Both close the connection, as the body's end cannot be known.
+// Returns the 400 message, or "" when the head is fine.
+std::string_view CheckFraming(const Headers& headers, bool folded);
+// Whether a request head (up to its blank line) continues a field on a folded
+// line.
+bool HasFoldedLine(std::string_view head);
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection final : public Session, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ServerCore& core, Socket socket);
-  Connection(ServerCore& core, std::shared_ptr<TlsStream> tls);
-  ~Connection();
+  Connection(std::shared_ptr<ServerContext> server, Socket socket);
+  ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  Socket& socket();
-  std::shared_ptr<TlsStream> tls() const { return tls_; }
-  const std::string& remote_address() const { return remote_address_; }
-
-  // Worker thread: the TLS handshake when due, then requests until the
-  // connection closes or turns idle.
-  void Serve();
-  // Closes the socket and leaves the server; idempotent.
-  void Close();
-  // Leaves the server without closing (the socket changed owners).
-  void Detach();
-  // Whether a parked connection should close instead of being served.
-  bool ShouldClose() const;
-  // True the first time only: the socket is not yet watched by the ReadySet.
-  bool FirstPark() { return !std::exchange(parked_once_, true); }
-
-  // For the server, with its registry locked (so the socket is open):
-  // closes an idle connection at once; false when a request is in progress.
-  bool CloseIfIdle();
-  // Closes the connection when its deadline (head or idle) has passed.
-  void ExpireIfDue(std::int64_t now);
-  // Cancels the running request when the peer has hung up.
-  void CheckPeer();
+  // Event loop, once: registers the connection and starts reading.
+  void Start();
+  void Shutdown() override;
+  void PeerHungUp() override;
 
  private:
-  enum class State : std::uint8_t { kIdle, kActive, kClosing };
-  enum class HeadResult : std::uint8_t { kReady, kClosed, kBad };
+  // Where the connection is; each phase has one owner.
+  enum class Phase : std::uint8_t {
+    kHandshake,  // event loop: TLS handshake
+    kIdle,       // event loop: waiting for the first byte of a head
+    kHead,       // event loop: part of a head received
+    kQueued,     // handler pool: waiting for a thread
+    kRunning,    // handler thread
+    kLinger,     // event loop: answer sent, reading away input before closing
+    kClosed,
+  };
+  enum class HeadResult : std::uint8_t { kReady, kMore, kBad };
   class Body;
 
-  void Init();
+  // ---- event loop (on strand_) ----
+  void OnHandshake(const boost::system::error_code& ec);
+  void AwaitHead();
+  void OnReadable(const boost::system::error_code& ec, std::size_t n);
+  void Dispatch();
+  void Reject();
+  // Sends `text` (a complete answer that closes the connection), then lingers.
+  void AnswerAndClose(std::string text);
+  void Linger();
+  void OnLingerRead(const boost::system::error_code& ec, std::size_t n);
+  void SetDeadline(std::chrono::milliseconds from_now);
+  void ArmTimer();
+  void OnTimer();
+  void CloseSocket();
 
-  bool Handshake();
-  HeadResult ReadHead();
+  // ---- handler thread ----
+  void Run();
   void Exchange();
   Result<std::size_t> ReadBody(std::span<char> buf);
   bool DrainBody(std::size_t limit);
-  void LingeringClose();
-  // Makes room to read at least some bytes; false when the buffer may not grow.
-  bool Reserve(std::size_t limit);
-  void BorrowBuffers();
-  void ReturnBuffers();
-  void ResetRequest();
-  void SetDeadline(std::chrono::milliseconds from_now);
-  void ClearDeadline() { deadline_.store(0, std::memory_order_relaxed); }
 
-  ServerCore& core_;
+  // Either side: parses what is buffered. kBad leaves the answer in bad_answer_.
+  HeadResult ParseHead();
+  void ResetRequest();
+  bool Reserve(std::size_t limit);
+
+  const std::shared_ptr<ServerContext> server_;
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
   std::optional<Socket> plain_;
   std::shared_ptr<TlsStream> tls_;
   int fd_;
+  std::uint64_t id_ = 0;
   std::string remote_address_;
-  bool handshake_done_ = false;
-  bool fresh_ = true;  // no request seen yet
-  bool closed_ = false;
-  bool parked_once_ = false;
+  std::atomic<Phase> phase_{Phase::kHandshake};
+  bool head_started_ = false;
+  bool served_ = false;  // a request was dispatched already
+  bool linger_closed_ = false;
+  std::size_t lingered_ = 0;
 
-  std::atomic<State> state_{State::kIdle};
-  std::atomic<std::int64_t> deadline_{0};  // MonotonicNanos; 0 = none
-  std::atomic<bool> expired_{false};
+  // Deadline of the event-loop phase (steady-clock ns; 0 = none). The timer
+  // is re-armed lazily: it fires at or before the deadline and checks again.
+  std::atomic<std::int64_t> deadline_{0};
+  boost::asio::steady_timer timer_;
+  std::chrono::steady_clock::time_point timer_at_{};
+  bool timer_armed_ = false;
 
   std::unique_ptr<Transport> transport_;
   std::optional<Http1Response> response_;
@@ -118,6 +134,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<char> in_;
   std::size_t in_begin_ = 0;
   std::size_t in_end_ = 0;
+  std::string bad_answer_;
 
   Request request_;
   std::optional<RequestParser> parser_;
@@ -125,9 +142,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool expect_continue_ = false;
   std::optional<quillon::Error> body_error_;
 
-  // Guards the request context the server may cancel from its sweeper.
+  // The running request's context, for a hang-up seen by the event loop.
   std::mutex mu_;
   std::shared_ptr<RequestContext> running_;
+  bool hung_up_ = false;
 };
 
 }  // namespace quillon::http

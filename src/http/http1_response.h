@@ -40,6 +40,12 @@ class Http1Response final : public ResponseWriter {
   // Whether the connection may carry another request afterwards.
   bool keep_alive() const { return keep_alive_ && !broken_; }
   void DisableKeepAlive() { keep_alive_ = false; }
+  // The connection answered for the handler (a broken request body): the
+  // handler's output is refused and the connection closes afterwards.
+  void Abandon() {
+    broken_ = true;
+    keep_alive_ = false;
+  }
   // The head has gone out on the wire (so a 100 Continue may no longer).
   bool head_sent() const { return head_sent_; }
   std::uint64_t body_bytes() const { return body_bytes_; }

@@ -31,6 +31,7 @@ namespace {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 // One TLS record at most arrives per read.
 constexpr std::size_t kReadChunk = 16 * 1024;
@@ -45,6 +46,9 @@ constexpr std::uint32_t kMaxConcurrentStreams = 100;
 // running handlers new streams are refused, so rapid resets cannot pile up
 // threads.
 constexpr int kMaxRunningHandlers = 2 * kMaxConcurrentStreams;
+// After a complete answer, this much of a request body nobody reads is still
+// taken (and dropped) before the stream is reset.
+constexpr std::size_t kMaxDiscard = 1024 * 1024;
 // After our last frame, how long to wait for the client to close its side.
 constexpr auto kLingerTimeout = std::chrono::seconds(2);
 
@@ -102,19 +106,17 @@ class Http2Connection final : public Session,
                               public Http2StreamOwner,
                               public std::enable_shared_from_this<Http2Connection> {
  public:
-  Http2Connection(std::shared_ptr<TlsStream> stream, std::shared_ptr<Handler> handler, WorkerPool& workers,
-                  Http2Options options, std::function<void()> on_close)
+  Http2Connection(std::shared_ptr<TlsStream> stream, std::shared_ptr<Handler> handler,
+                  std::shared_ptr<HandlerPool> pool, Http2Options options, std::function<void()> on_close)
       : stream_(std::move(stream)),
         handler_(std::move(handler)),
-        workers_(workers),
+        pool_(std::move(pool)),
         options_(std::move(options)),
         on_close_(std::move(on_close)),
         strand_(asio::make_strand(stream_->get_executor())),
         timer_(strand_) {}
 
-  ~Http2Connection() override {
-    if (session_ != nullptr) nghttp2_session_del(session_);
-  }
+  ~Http2Connection() override = default;
 
   void Start() {
     // Output is batched here already; Nagle would only add a delayed-ACK
@@ -146,32 +148,28 @@ class Http2Connection final : public Session,
   }
 
   bool Init() {
-    nghttp2_session_callbacks* cbs = nullptr;
-    if (nghttp2_session_callbacks_new(&cbs) != 0) return false;
-    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &OnBeginHeaders);
-    nghttp2_session_callbacks_set_on_header_callback(cbs, &OnHeader);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &OnFrameRecv);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &OnDataChunkRecv);
-    nghttp2_session_callbacks_set_on_frame_send_callback(cbs, &OnFrameSend);
-    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &OnStreamClose);
-    nghttp2_option* opt = nullptr;
-    if (nghttp2_option_new(&opt) != 0) {
-      nghttp2_session_callbacks_del(cbs);
-      return false;
-    }
+    nghttp2_session_callbacks* raw_cbs = nullptr;
+    if (nghttp2_session_callbacks_new(&raw_cbs) != 0) return false;
+    const std::unique_ptr<nghttp2_session_callbacks, CallbacksDeleter> cbs(raw_cbs);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs.get(), &OnBeginHeaders);
+    nghttp2_session_callbacks_set_on_header_callback(cbs.get(), &OnHeader);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs.get(), &OnFrameRecv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs.get(), &OnDataChunkRecv);
+    nghttp2_session_callbacks_set_on_frame_send_callback(cbs.get(), &OnFrameSend);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs.get(), &OnStreamClose);
+    nghttp2_option* raw_opt = nullptr;
+    if (nghttp2_option_new(&raw_opt) != 0) return false;
+    const std::unique_ptr<nghttp2_option, OptionDeleter> opt(raw_opt);
     // Window credit is returned only as handlers read, which is what bounds
     // the memory an upload can take.
-    nghttp2_option_set_no_auto_window_update(opt, 1);
+    nghttp2_option_set_no_auto_window_update(opt.get(), 1);
     // Enough CONTINUATION frames for the largest header list we accept, and
     // not many more.
-    nghttp2_option_set_max_continuations(opt, options_.max_header_list_size / 16384 + 8);
-    const int rv = nghttp2_session_server_new2(&session_, cbs, this, opt);
-    nghttp2_option_del(opt);
-    nghttp2_session_callbacks_del(cbs);
-    if (rv != 0) {
-      session_ = nullptr;
-      return false;
-    }
+    nghttp2_option_set_max_continuations(opt.get(), options_.max_header_list_size / 16384 + 8);
+    nghttp2_session* raw = nullptr;
+    if (nghttp2_session_server_new2(&raw, cbs.get(), this, opt.get()) != 0) return false;
+    owned_session_.reset(raw);
+    session_ = raw;
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kStreamBuffer)},
@@ -265,8 +263,18 @@ class Http2Connection final : public Session,
         return 0;
       }
     }
-    // Nobody will read it: credit the window at once.
+    // Nobody will read it: credit the window at once, up to a bound once
+    // the answer is out.
     nghttp2_session_consume(session, stream_id, len);
+    if (Http2Stream* s = c->Lookup(stream_id)) {
+      bool reset;
+      {
+        std::lock_guard lock(s->mu);
+        s->discarded += len;
+        reset = s->answered && !s->in_done && s->discarded > kMaxDiscard;
+      }
+      if (reset) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
+    }
     return 0;
   }
 
@@ -277,14 +285,17 @@ class Http2Connection final : public Session,
     }
     Http2Stream* s = Self(user_data)->Lookup(frame->hd.stream_id);
     if (s == nullptr) return 0;
-    bool in_done;
+    bool reset;
     {
       std::lock_guard lock(s->mu);
-      in_done = s->in_done;
+      // The response is complete but the client is still uploading a body
+      // nobody will read. Resetting at once can make a client lose the
+      // answer, so a modest rest is read away first; past it, the stream is
+      // told to stop.
+      s->answered = true;
+      reset = !s->in_done && s->discarded > kMaxDiscard;
     }
-    // The response is complete but the client is still uploading a body
-    // nobody will read: tell it to stop.
-    if (!in_done) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+    if (reset) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
     return 0;
   }
 
@@ -347,19 +358,30 @@ class Http2Connection final : public Session,
     s->expect_continue = !s->in_done && EqualsIgnoreCase(r.headers.Get("expect"), "100-continue");
     s->context = std::make_shared<RequestContext>();
     r.context = s->context;
+    s->progress_timeout = options_.progress_timeout;
     s->dispatched = true;
     ++active_;
     ++running_;
     idle_armed_ = false;
     ++idle_gen_;
-    workers_.Submit([self = shared_from_this(), s]() mutable {
-      self->RunHandler(*s);
-      // One pass on the strand sends the end of the response and retires the
-      // handler. Both references move there, so the worker never holds the
-      // last one: the connection must die where its I/O objects live.
-      Http2Connection& c = *self;
-      c.Enqueue(std::move(s), true, std::move(self));
-    });
+    pool_->Submit(
+        [self = shared_from_this(), s]() mutable {
+          self->RunHandler(*s);
+          // One pass on the strand sends the end of the response and retires
+          // the handler. Both references move there, so the worker never holds
+          // the last one: the connection must die where its I/O objects live.
+          Http2Connection& c = *self;
+          c.Enqueue(std::move(s), true, std::move(self));
+        },
+        [self = shared_from_this(), s]() mutable {
+          // Every handler thread is busy: the stream is answered 503.
+          Http2Connection& c = *self;
+          asio::post(c.strand_, [self = std::move(self), s = std::move(s)] {
+            self->RespondDirect(*s, 503, "too many requests in progress", true);
+            self->OnHandlerDone(*s);
+            self->SendPending();
+          });
+        });
   }
 
   // Worker thread.
@@ -423,10 +445,11 @@ class Http2Connection final : public Session,
   }
 
   // Answers a stream on the strand without running a handler.
-  void RespondDirect(Http2Stream& s, int status, std::string_view message) {
+  void RespondDirect(Http2Stream& s, int status, std::string_view message, bool retry_later = false) {
     {
       std::lock_guard lock(s.mu);
       s.status = status;
+      if (retry_later) s.headers.Set("Retry-After", "5");
       s.headers.Set("Content-Type", "text/plain; charset=utf-8");
       s.headers.Set("X-Content-Type-Options", "nosniff");
       s.headers.Set("Content-Length", std::to_string(message.size() + 1));
@@ -538,6 +561,7 @@ class Http2Connection final : public Session,
       DoRead();  // discard until the client closes
       return;
     }
+    if (active_ > 0) last_read_ = Clock::now();
     const ssize_t rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(rbuf_.data()), n);
     if (rv < 0) {
       // Bad preface, flooding or another fatal error: nothing more to say.
@@ -595,13 +619,22 @@ class Http2Connection final : public Session,
     DoRead();
   }
 
+  // With no handler running, the connection lives on only while its client
+  // moves bytes: idle, or with streams that wait for a client that reads
+  // nothing (a zero window) or sends nothing (a stalled upload whose answer
+  // is out), it is closed after the idle time.
   void MaybeArmIdle() {
-    if (closed_ || lingering_ || idle_armed_ || active_ > 0 || running_ > 0) return;
+    if (closed_ || lingering_ || idle_armed_ || running_ > 0) return;
     idle_armed_ = true;
     const std::uint64_t gen = ++idle_gen_;
-    timer_.expires_after(options_.idle_timeout);
+    timer_.expires_at(std::max(last_read_, Clock::now()) + options_.idle_timeout);
     timer_.async_wait([self = shared_from_this(), gen](error_code ec) {
       if (ec || gen != self->idle_gen_ || self->closed_ || self->lingering_) return;
+      self->idle_armed_ = false;
+      if (self->active_ > 0 && Clock::now() < self->last_read_ + self->options_.idle_timeout) {
+        self->MaybeArmIdle();  // streams are open and the client still talks
+        return;
+      }
       nghttp2_session_terminate_session(self->session_, NGHTTP2_NO_ERROR);
       self->SendPending();
     });
@@ -641,9 +674,19 @@ class Http2Connection final : public Session,
     on_close();
   }
 
+  struct SessionDeleter {
+    void operator()(nghttp2_session* s) const { nghttp2_session_del(s); }
+  };
+  struct CallbacksDeleter {
+    void operator()(nghttp2_session_callbacks* c) const { nghttp2_session_callbacks_del(c); }
+  };
+  struct OptionDeleter {
+    void operator()(nghttp2_option* o) const { nghttp2_option_del(o); }
+  };
+
   std::shared_ptr<TlsStream> stream_;
   std::shared_ptr<Handler> handler_;
-  WorkerPool& workers_;
+  std::shared_ptr<HandlerPool> pool_;
   const Http2Options options_;
   std::function<void()> on_close_;
   asio::strand<asio::any_io_executor> strand_;
@@ -658,10 +701,12 @@ class Http2Connection final : public Session,
   bool drain_posted_ = false;
 
   // Everything below is touched on the strand only.
-  nghttp2_session* session_ = nullptr;
+  std::unique_ptr<nghttp2_session, SessionDeleter> owned_session_;
+  nghttp2_session* session_ = nullptr;  // owned_session_, for the C calls
   std::unordered_map<std::int32_t, std::shared_ptr<Http2Stream>> streams_;
   std::array<char, kReadChunk> rbuf_{};
   std::string wbuf_;
+  Clock::time_point last_read_{};  // while streams are open
   int active_ = 0;   // open streams whose handler was started
   int running_ = 0;  // handlers not yet returned
   std::uint64_t idle_gen_ = 0;
@@ -676,9 +721,9 @@ class Http2Connection final : public Session,
 }  // namespace
 
 std::shared_ptr<Session> StartHttp2Session(std::shared_ptr<TlsStream> stream, std::shared_ptr<Handler> handler,
-                                           WorkerPool& workers, Http2Options options,
+                                           std::shared_ptr<HandlerPool> pool, Http2Options options,
                                            std::function<void()> on_close) {
-  auto connection = std::make_shared<Http2Connection>(std::move(stream), std::move(handler), workers,
+  auto connection = std::make_shared<Http2Connection>(std::move(stream), std::move(handler), std::move(pool),
                                                       std::move(options), std::move(on_close));
   connection->Start();
   return connection;

@@ -1,5 +1,7 @@
 #include "http/http2_stream.h"
 
+#include "http/transport.h"
+
 #include <algorithm>
 #include <charconv>
 #include <string>
@@ -9,6 +11,19 @@ namespace quillon::http {
 namespace {
 
 quillon::Error StreamGone() { return quillon::Error(ErrorKind::kCancelled, "http2 stream closed"); }
+
+// Waits on the stream for at most its progress timeout; false when the client
+// moved nothing for that long, which resets the stream. Needs `lock` on s.mu.
+bool WaitForPeer(Http2Stream& s, std::unique_lock<std::mutex>& lock) {
+  if (s.progress_timeout.count() <= 0) {
+    s.cv.wait(lock);
+    return true;
+  }
+  if (s.cv.wait_for(lock, s.progress_timeout) == std::cv_status::no_timeout) return true;
+  s.reset_requested = true;
+  s.RequestServiceLocked();
+  return false;
+}
 
 }  // namespace
 
@@ -33,8 +48,9 @@ Result<std::size_t> Http2RequestBody::Read(std::span<char> buf) {
     }
     if (s_.in_done || buf.empty()) return 0;
     s_.reader_waiting = true;
-    s_.cv.wait(lock);
+    const bool moved = WaitForPeer(s_, lock);
     s_.reader_waiting = false;
+    if (!moved) return Fail(StalledPeer());
   }
 }
 
@@ -93,8 +109,9 @@ Result<std::size_t> Http2ResponseWriter::Buffer(std::span<const char> data) {
       FixHeadLocked();
       if (s_.deferred) s_.RequestServiceLocked();
       s_.writer_waiting = true;
-      s_.cv.wait(lock);
+      const bool moved = WaitForPeer(s_, lock);
       s_.writer_waiting = false;
+      if (!moved) return Fail(StalledPeer());
       continue;
     }
     const std::size_t take = std::min(data.size() - done, limit_ - held);

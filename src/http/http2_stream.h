@@ -6,6 +6,7 @@
 // shared and guarded by it; the fields above it belong to the strand until
 // the handler is started and to the handler thread afterwards.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,8 @@ class Http2Stream : public std::enable_shared_from_this<Http2Stream> {
 
   // Strand only.
   std::shared_ptr<RequestContext> context;  // set when the handler starts
+  // How long the handler's reads and writes wait for the client to move.
+  std::chrono::milliseconds progress_timeout{0};
   bool dispatched = false;
   bool handler_done = false;
   bool submitted = false;
@@ -59,6 +62,8 @@ class Http2Stream : public std::enable_shared_from_this<Http2Stream> {
   Http2ByteQueue in;
   bool in_done = false;           // END_STREAM received
   bool in_discard = false;        // nobody reads any more; DATA is dropped
+  std::size_t discarded = 0;      // DATA bytes dropped
+  bool answered = false;          // the response ended on the wire
   std::size_t consume_pending = 0;  // read by the handler, not yet credited
   bool expect_continue = false;
   bool continue_requested = false;

@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <unistd.h>
 #include <netinet/tcp.h>
-#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,17 +13,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
-#include <cstdint>
+#include <mutex>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "http/connection.h"
-#include "http/http2_session.h"
-#include "http/ready_set.h"
+#include "http/connection_set.h"
+#include "http/handler_pool.h"
 #include "http/tls_context.h"
-#include "http/worker_pool.h"
 
 namespace quillon::http {
 
@@ -53,84 +49,55 @@ bool TemporaryAcceptError(const boost::system::error_code& ec) {
 
 }  // namespace
 
-class Server::Impl final : public ServerCore {
+class Server::Impl {
  public:
-  Impl(std::shared_ptr<Handler> handler, ServerOptions options)
-      : handler_(std::move(handler)),
-        options_(std::move(options)),
-        sweep_timer_(io_),
-        retry_timer_(io_) {}
+  Impl(std::shared_ptr<Handler> handler, ServerOptions options) : retry_timer_(io_) {
+    context_ = std::make_shared<ServerContext>();
+    context_->options = std::move(options);
+    context_->handler = std::move(handler);
+    context_->connections = std::make_shared<ConnectionSet>();
+    HandlerPoolOptions pool;
+    pool.max_threads = context_->options.max_handlers != 0 ? context_->options.max_handlers : DefaultMaxHandlers();
+    pool.queue_wait = context_->options.queue_wait;
+    context_->pool = std::make_shared<HandlerPool>(io_.get_executor(), pool);
+  }
 
-  ~Impl() override { workers_.WaitIdle(); }
+  ~Impl() {
+    context_->pool->WaitIdle();
+    context_->pool->Stop();
+  }
 
   Status Serve(Listener listener);
   void Shutdown();
 
-  const ServerOptions& options() const override { return options_; }
-  Handler& handler() override { return *handler_; }
-  bool stopping() const override { return stopping_.load(); }
-  void AwaitRequest(std::shared_ptr<Connection> conn) override;
-  void StartHttp2(std::shared_ptr<Connection> conn) override;
-  void Detached(Connection* conn) override;
-
  private:
   void Accept();
-  void OnAccept(Socket socket);
-  // A worker thread's life between requests: take the next readable
-  // connection from the ReadySet and serve it. At most max_waiters_ threads
-  // watch at once; a thread finding its next request ready never sleeps.
-  void WaitLoop();
-  void Watchdog();
-  void ScheduleSweep();
-  void Sweep();
-  // Wakes Serve when nothing is left to wait for. Needs mu_.
-  void NotifyIfDone();
-  std::chrono::milliseconds SweepInterval() const;
+  void StopAccepting();
 
-  std::shared_ptr<Handler> handler_;
-  ServerOptions options_;
-  // Declared before the event loop so that they outlive whatever its
-  // destruction releases.
-  std::atomic<bool> stopping_{false};
+  // Declared first so that it outlives whatever the event loop's destruction
+  // releases.
+  std::shared_ptr<ServerContext> context_;
   std::mutex mu_;
   std::condition_variable done_cv_;
   bool accepting_ = false;
+  bool shut_ = false;
   std::optional<quillon::Error> serve_error_;
-  std::unordered_set<Connection*> conns_;
-  std::uint64_t next_session_ = 0;
-  // A session's entry exists from before it starts until it has closed.
-  std::unordered_map<std::uint64_t, std::shared_ptr<Session>> sessions_;
-  WorkerPool workers_;
-  ReadySet ready_;
-  // Worker threads waiting in the ReadySet, and how often one began to.
-  std::atomic<int> waiting_{0};
-  std::atomic<std::uint64_t> entries_{0};
-  int max_waiters_ = 1;
-  std::thread watchdog_;
-  std::mutex watchdog_mu_;
-  std::condition_variable watchdog_cv_;
-  bool watchdog_stop_ = false;
   asio::io_context io_;
   std::optional<Acceptor> acceptor_;
   Listener listener_;
   bool tcp_ = false;
-  std::unique_ptr<asio::ssl::context> tls_;
-  asio::steady_timer sweep_timer_;
   asio::steady_timer retry_timer_;
   std::chrono::milliseconds retry_delay_{0};
-
 };
 
 Status Server::Impl::Serve(Listener listener) {
-  if (options_.tls) {
-    auto ctx = MakeServerTlsContext(options_.cert_file, options_.key_file);
+  const ServerOptions& options = context_->options;
+  if (options.tls) {
+    auto ctx = MakeServerTlsContext(options.cert_file, options.key_file);
     if (!ctx) return std::unexpected(ctx.error());
-    tls_ = std::move(*ctx);
+    context_->tls = std::move(*ctx);
   }
-  if (auto ok = ready_.Open(); !ok) return ok;
-  // sendfile(2) raises SIGPIPE on a closed peer; the error code is enough.
-  struct sigaction old {};
-  if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+  if (auto ok = context_->connections->Open(io_); !ok) return ok;
 
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -141,7 +108,7 @@ Status Server::Impl::Serve(Listener listener) {
   const asio::generic::stream_protocol protocol(ss.ss_family, tcp_ ? IPPROTO_TCP : 0);
   {
     std::lock_guard lock(mu_);
-    if (stopping_) return {};
+    if (shut_) return {};
     // The acceptor gets a duplicate; the listener itself stays until the
     // accepting stops, so that it can remove its socket file.
     const int fd = ::fcntl(listener.fd(), F_DUPFD_CLOEXEC, 0);
@@ -156,16 +123,10 @@ Status Server::Impl::Serve(Listener listener) {
     accepting_ = true;
     listener_ = std::move(listener);
   }
-  max_waiters_ = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-  for (int i = 0; i < max_waiters_; ++i) workers_.Submit([this] { WaitLoop(); });
-  watchdog_ = std::thread([this] { Watchdog(); });
-  asio::post(io_, [this] {
-    Accept();
-    ScheduleSweep();
-  });
+  asio::post(io_, [this] { Accept(); });
 
   auto work = asio::make_work_guard(io_);
-  unsigned n = options_.io_threads != 0 ? options_.io_threads : std::thread::hardware_concurrency();
+  unsigned n = options.io_threads != 0 ? options.io_threads : std::thread::hardware_concurrency();
   n = std::max(1U, n);
   std::vector<std::thread> threads;
   threads.reserve(n);
@@ -173,54 +134,44 @@ Status Server::Impl::Serve(Listener listener) {
 
   {
     std::unique_lock lock(mu_);
-    done_cv_.wait(lock, [&] { return !accepting_ && conns_.empty() && sessions_.empty(); });
+    done_cv_.wait(lock, [&] { return !accepting_; });
   }
+  context_->connections->WaitEmpty();
+  context_->pool->WaitIdle();
+  context_->pool->Stop();
+  asio::post(io_, [set = context_->connections] { set->Close(); });
   work.reset();
   io_.stop();
   for (auto& t : threads) t.join();
-  {
-    std::lock_guard lock(watchdog_mu_);
-    watchdog_stop_ = true;
-  }
-  watchdog_cv_.notify_all();
-  watchdog_.join();
-  ready_.Stop();
-  workers_.WaitIdle();
   std::lock_guard lock(mu_);
   if (serve_error_) return std::unexpected(*serve_error_);
   return {};
 }
 
 void Server::Impl::Shutdown() {
-  stopping_.store(true);
-  std::vector<std::shared_ptr<Session>> sessions;
   {
     std::lock_guard lock(mu_);
-    for (Connection* c : conns_) c->CloseIfIdle();
-    for (auto& [id, s] : sessions_) {
-      if (s) sessions.push_back(s);
-    }
+    shut_ = true;
   }
-  for (auto& s : sessions) s->Shutdown();
-  asio::post(io_, [this] {
-    boost::system::error_code ec;
-    if (acceptor_) acceptor_->close(ec);
-    listener_.Close();
-    retry_timer_.cancel();
-    std::lock_guard lock(mu_);
-    accepting_ = false;
-    NotifyIfDone();
-  });
+  context_->stopping.store(true);
+  context_->connections->ShutdownAll();
+  asio::post(io_, [this] { StopAccepting(); });
 }
 
-void Server::Impl::NotifyIfDone() {
-  if (!accepting_ && conns_.empty() && sessions_.empty()) done_cv_.notify_all();
+void Server::Impl::StopAccepting() {
+  boost::system::error_code ec;
+  if (acceptor_) acceptor_->close(ec);
+  listener_.Close();
+  retry_timer_.cancel();
+  std::lock_guard lock(mu_);
+  accepting_ = false;
+  done_cv_.notify_all();
 }
 
 void Server::Impl::Accept() {
-  if (stopping_) return;
+  if (context_->stopping) return;
   acceptor_->async_accept([this](const boost::system::error_code& ec, Socket socket) {
-    if (ec == asio::error::operation_aborted || stopping_) return;
+    if (ec == asio::error::operation_aborted || context_->stopping) return;
     if (ec) {
       if (!TemporaryAcceptError(ec)) {
         {
@@ -239,137 +190,17 @@ void Server::Impl::Accept() {
       return;
     }
     retry_delay_ = std::chrono::milliseconds(0);
-    OnAccept(std::move(socket));
+    if (tcp_) {
+      int on = 1;
+      ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    try {
+      std::make_shared<Connection>(context_, std::move(socket))->Start();
+    } catch (const std::exception&) {
+      // Out of memory or TLS state: this client is turned away, the rest go on.
+    }
     Accept();
   });
-}
-
-void Server::Impl::OnAccept(Socket socket) {
-  if (tcp_) {
-    int on = 1;
-    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
-  std::shared_ptr<Connection> conn;
-  try {
-    if (tls_) {
-      conn = std::make_shared<Connection>(*this, std::make_shared<TlsStream>(std::move(socket), *tls_));
-    } else {
-      conn = std::make_shared<Connection>(*this, std::move(socket));
-    }
-    std::lock_guard lock(mu_);
-    conns_.insert(conn.get());
-  } catch (const std::exception&) {
-    // Out of memory or TLS state: this client is turned away, the rest go on.
-    return;
-  }
-  AwaitRequest(std::move(conn));
-}
-
-void Server::Impl::AwaitRequest(std::shared_ptr<Connection> conn) {
-  const bool first = conn->FirstPark();
-  // On failure the set drops what was the last reference, which closes it.
-  (void)ready_.Park(std::move(conn), first);
-}
-
-void Server::Impl::WaitLoop() {
-  for (;;) {
-    // Enough threads watch already: this one goes back to the pool.
-    if (waiting_.fetch_add(1) >= max_waiters_) {
-      waiting_.fetch_sub(1);
-      return;
-    }
-    entries_.fetch_add(1, std::memory_order_relaxed);
-    bool stopped = false;
-    std::shared_ptr<Connection> conn = ready_.Next(-1, stopped);
-    waiting_.fetch_sub(1);
-    if (stopped) return;
-    if (!conn) continue;
-    if (conn->ShouldClose()) {
-      conn->Close();
-    } else {
-      conn->Serve();
-    }
-  }
-}
-
-void Server::Impl::Watchdog() {
-  // When every watching thread has been busy with a request for a whole
-  // tick, the handlers block: another thread takes over the watch so that
-  // other connections are not held up behind them.
-  // A server without requests for a while is checked less often.
-  constexpr auto kTick = std::chrono::milliseconds(2);
-  constexpr auto kQuietTick = std::chrono::milliseconds(50);
-  constexpr int kQuietAfter = 500;
-  std::uint64_t last = 0;
-  bool none_before = false;
-  int quiet = 0;
-  std::unique_lock lock(watchdog_mu_);
-  while (!watchdog_cv_.wait_for(lock, quiet > kQuietAfter ? kQuietTick : kTick, [&] { return watchdog_stop_; })) {
-    const std::uint64_t entries = entries_.load(std::memory_order_relaxed);
-    const bool none = waiting_.load() == 0;
-    if (none && none_before && entries == last) workers_.Submit([this] { WaitLoop(); });
-    quiet = entries == last && !none ? quiet + 1 : 0;
-    none_before = none;
-    last = entries;
-  }
-}
-
-void Server::Impl::StartHttp2(std::shared_ptr<Connection> conn) {
-  std::uint64_t id = 0;
-  {
-    std::lock_guard lock(mu_);
-    id = next_session_++;
-    sessions_.emplace(id, nullptr);
-  }
-  conn->Detach();
-  Http2Options h2;
-  h2.idle_timeout = options_.idle_timeout;
-  h2.remote_address = conn->remote_address();
-  h2.max_header_list_size = options_.max_header_bytes;
-  auto session = StartHttp2Session(conn->tls(), handler_, workers_, std::move(h2), [this, id] {
-    std::lock_guard lock(mu_);
-    sessions_.erase(id);
-    NotifyIfDone();
-  });
-  bool shut = false;
-  {
-    std::lock_guard lock(mu_);
-    auto it = sessions_.find(id);
-    if (it != sessions_.end()) {
-      it->second = session;
-      shut = stopping_.load();
-    }
-  }
-  if (shut && session) session->Shutdown();
-}
-
-void Server::Impl::Detached(Connection* conn) {
-  std::lock_guard lock(mu_);
-  conns_.erase(conn);
-  NotifyIfDone();
-}
-
-std::chrono::milliseconds Server::Impl::SweepInterval() const {
-  const auto shortest = std::min(options_.read_header_timeout, options_.idle_timeout);
-  return std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(500));
-}
-
-void Server::Impl::ScheduleSweep() {
-  sweep_timer_.expires_after(SweepInterval());
-  sweep_timer_.async_wait([this](const boost::system::error_code& ec) {
-    if (ec) return;
-    Sweep();
-    ScheduleSweep();
-  });
-}
-
-void Server::Impl::Sweep() {
-  const std::int64_t now = MonotonicNanos();
-  std::lock_guard lock(mu_);
-  for (Connection* c : conns_) {
-    c->ExpireIfDue(now);
-    c->CheckPeer();
-  }
 }
 
 Server::Server(std::shared_ptr<Handler> handler, ServerOptions options)

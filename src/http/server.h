@@ -3,6 +3,45 @@
 // The HTTP server: accepts connections on a listener, speaks HTTP/1.1 (and
 // HTTP/2 when TLS negotiates "h2"), and runs every request's handler on a
 // thread of its own.
+//
+// The model, in full:
+//
+// Threads. The event loop (`io_threads` threads running one io_context)
+// accepts, runs TLS handshakes, reads HTTP/1 request heads without blocking,
+// runs every HTTP/2 session (each on a strand of its own) and every timer.
+// Handler threads (a HandlerPool of at most `max_handlers`) run handlers; their
+// reads and writes block, each for at most the progress timeout. Nothing else
+// runs: no thread watches, sweeps or polls.
+//
+// Ownership. A connection is owned by whatever works on it: a pending
+// event-loop operation or a handler task holds a shared_ptr to it, and when
+// the last one lets go the socket closes. The ConnectionSet knows every live
+// connection by id, holding weak references only, for graceful shutdown and
+// for telling a connection that its peer hung up. An HTTP/2 session owns its
+// streams; a stream's handler task holds the stream and the session alive
+// until the handler has returned and the session has taken the result.
+//
+// A request's path. HTTP/1 (connection.h): the event loop reads until a head
+// is complete (no thread is spent on a client that sends slowly, nor on one
+// stuck in its TLS handshake), then submits the request to the pool. The
+// handler thread runs the handler, reading the body and writing the answer
+// itself, and when done either serves a next request already received or
+// hands the connection back to the event loop to wait. HTTP/2
+// (http2_session.h): the session's strand parses frames and submits each
+// complete request head to the pool; the handler thread exchanges body bytes
+// with the strand through the stream's bounded buffers.
+//
+// Limits. A head must arrive within `read_header_timeout` of its first byte
+// (of the connection, for the first); an idle keep-alive connection closes
+// after `idle_timeout`; a request body or a response on which the client moves
+// no byte for `idle_timeout` ends the request, releasing what its handler
+// held (per HTTP/2 stream likewise). A transfer that keeps moving is never cut
+// off, and a handler that is busy without waiting for the client is never
+// timed. When every handler thread is busy a request waits up to
+// `queue_wait` and is then answered 503 with Retry-After.
+//
+// Process-wide settings (SIGPIPE and the like) are the program's business;
+// the server never writes to a socket in a way that raises a signal.
 
 #include <chrono>
 #include <cstddef>
@@ -19,7 +58,8 @@ struct ServerOptions {
   // A client must deliver a complete request head within this time of the
   // connection becoming active.
   std::chrono::milliseconds read_header_timeout = std::chrono::seconds(30);
-  // A keep-alive connection idle for longer is closed.
+  // A keep-alive connection idle for longer is closed; a request whose client
+  // moves no byte for this long is ended.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(300);
   // A request head larger than this is answered with 431.
   std::size_t max_header_bytes = 1 << 20;
@@ -29,6 +69,10 @@ struct ServerOptions {
   std::string key_file;
   // Threads running the network event loop; 0 picks the number of cores.
   unsigned io_threads = 0;
+  // Handler threads at most; 0 picks DefaultMaxHandlers() (handler_pool.h).
+  std::size_t max_handlers = 0;
+  // How long a request waits for a handler thread before it gets 503.
+  std::chrono::milliseconds queue_wait = std::chrono::seconds(2);
 };
 
 class Server {

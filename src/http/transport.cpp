@@ -17,34 +17,40 @@ namespace quillon::http {
 
 quillon::Error PeerGone() { return Error(ErrorKind::kCancelled, "client disconnected"); }
 
+quillon::Error StalledPeer() { return Error(ErrorKind::kCancelled, "client made no progress"); }
+
 Status Transport::SendFile(int, std::uint64_t, std::uint64_t) { return Fail(ErrorKind::kNotImplemented); }
 
 void Transport::ShutdownWrite() const { ::shutdown(fd_, SHUT_WR); }
 
 namespace {
 
-// Waits for `events` on `fd`; false when the socket failed or hung up.
-bool Await(int fd, short events) {
+enum class Ready : std::uint8_t { kYes, kTimedOut, kFailed };
+
+// Waits up to `timeout_ms` (-1: for ever) for `events` on `fd`.
+Ready Await(int fd, short events, int timeout_ms) {
   pollfd p{fd, events, 0};
   for (;;) {
-    const int rc = ::poll(&p, 1, -1);
+    const int rc = ::poll(&p, 1, timeout_ms);
     if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return false;
-    return (p.revents & (events | POLLHUP | POLLERR)) != 0;
+    if (rc < 0) return Ready::kFailed;
+    if (rc == 0) return Ready::kTimedOut;
+    return (p.revents & (events | POLLHUP | POLLERR)) != 0 ? Ready::kYes : Ready::kFailed;
   }
 }
 
 class PlainTransport final : public Transport {
  public:
-  explicit PlainTransport(int fd) : Transport(fd) {}
+  PlainTransport(int fd, int timeout_ms) : Transport(fd), timeout_ms_(timeout_ms) {}
 
   Result<std::size_t> ReadSome(std::span<char> buf) override {
     for (;;) {
-      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (Await(fd_, POLLIN)) continue;
+        if (auto ok = Wait(POLLIN); !ok) return std::unexpected(ok.error());
+        continue;
       }
       return Fail(PeerGone());
     }
@@ -70,10 +76,13 @@ class PlainTransport final : public Transport {
       msghdr msg{};
       msg.msg_iov = iov;
       msg.msg_iovlen = std::min<std::size_t>(count, IOV_MAX);
-      const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && Await(fd_, POLLOUT)) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (auto ok = Wait(POLLOUT); !ok) return ok;
+          continue;
+        }
         return Fail(PeerGone());
       }
       auto left = static_cast<std::size_t>(n);
@@ -97,7 +106,10 @@ class PlainTransport final : public Transport {
       const ssize_t n = ::sendfile(fd_, in, &off, want);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && Await(fd_, POLLOUT)) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          if (auto ok = Wait(POLLOUT); !ok) return ok;
+          continue;
+        }
         if (errno == EPIPE || errno == ECONNRESET || errno == EAGAIN || errno == ENOTCONN) return Fail(PeerGone());
         return Fail(Error::FromErrno(errno, "sendfile"));
       }
@@ -106,6 +118,23 @@ class PlainTransport final : public Transport {
     }
     return {};
   }
+
+ private:
+  // The socket may be non-blocking (the event loop made it so): wait for it,
+  // but never longer than the progress timeout.
+  Status Wait(short events) const {
+    switch (Await(fd_, events, timeout_ms_)) {
+      case Ready::kYes:
+        return {};
+      case Ready::kTimedOut:
+        return Fail(StalledPeer());
+      case Ready::kFailed:
+        break;
+    }
+    return Fail(PeerGone());
+  }
+
+  int timeout_ms_;
 };
 
 class TlsTransport final : public Transport {
@@ -118,6 +147,7 @@ class TlsTransport final : public Transport {
     if (ec) {
       // A peer that closes without close_notify ends the stream all the same.
       if (ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated) return 0;
+      if (ec == boost::asio::error::timed_out) return Fail(StalledPeer());
       return Fail(PeerGone());
     }
     return n;
@@ -140,6 +170,7 @@ class TlsTransport final : public Transport {
         if (ec) break;
       }
     }
+    if (ec == boost::asio::error::timed_out) return Fail(StalledPeer());
     if (ec) return Fail(PeerGone());
     return {};
   }
@@ -160,8 +191,55 @@ class TlsTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> MakePlainTransport(Socket& socket) {
-  return std::make_unique<PlainTransport>(socket.native_handle());
+int TimedSocket::ClampMs(std::chrono::milliseconds t) {
+  if (t.count() <= 0) return -1;
+  return static_cast<int>(std::min<std::int64_t>(t.count(), INT32_MAX));
+}
+
+std::size_t TimedSocket::Read(void* p, std::size_t n, boost::system::error_code& ec) {
+  ec = {};
+  if (n == 0) return 0;
+  const int fd = socket_.native_handle();
+  for (;;) {
+    const ssize_t got = ::recv(fd, p, n, MSG_DONTWAIT);
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (got == 0) {
+      ec = boost::asio::error::eof;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const Ready r = Await(fd, POLLIN, timeout_ms_);
+      if (r == Ready::kYes) continue;
+      ec = r == Ready::kTimedOut ? boost::asio::error::timed_out : boost::asio::error::connection_reset;
+      return 0;
+    }
+    ec = boost::system::error_code(errno, boost::system::system_category());
+    return 0;
+  }
+}
+
+std::size_t TimedSocket::Write(const void* p, std::size_t n, boost::system::error_code& ec) {
+  ec = {};
+  if (n == 0) return 0;
+  const int fd = socket_.native_handle();
+  for (;;) {
+    const ssize_t put = ::send(fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (put >= 0) return static_cast<std::size_t>(put);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const Ready r = Await(fd, POLLOUT, timeout_ms_);
+      if (r == Ready::kYes) continue;
+      ec = r == Ready::kTimedOut ? boost::asio::error::timed_out : boost::asio::error::connection_reset;
+      return 0;
+    }
+    ec = boost::system::error_code(errno, boost::system::system_category());
+    return 0;
+  }
+}
+
+std::unique_ptr<Transport> MakePlainTransport(Socket& socket, std::chrono::milliseconds progress_timeout) {
+  return std::make_unique<PlainTransport>(socket.native_handle(), TimedSocket::ClampMs(progress_timeout));
 }
 
 std::unique_ptr<Transport> MakeTlsTransport(TlsStream& stream) { return std::make_unique<TlsTransport>(stream); }

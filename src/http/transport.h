@@ -1,11 +1,13 @@
 #pragma once
 
-// Blocking byte streams for the HTTP/1.1 connection, run on a worker thread.
-// Nothing here has a timeout of its own: the server enforces deadlines by
-// shutting the socket down, which wakes any blocked call.
+// Blocking byte streams for the HTTP/1.1 connection, used on a handler thread.
+// Every blocking call gives up when no byte moves for the progress timeout
+// (failing with StalledPeer), so a client that stops reading or sending can
+// hold a thread, its files and its locks no longer than that.
 
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,11 +41,13 @@ class Transport {
 };
 
 // A plain socket (TCP or Unix); the socket object stays owned by the caller.
-std::unique_ptr<Transport> MakePlainTransport(Socket& socket);
-// A TLS stream whose handshake is done.
+std::unique_ptr<Transport> MakePlainTransport(Socket& socket, std::chrono::milliseconds progress_timeout);
+// A TLS stream whose handshake is done; its TimedSocket carries the timeout.
 std::unique_ptr<Transport> MakeTlsTransport(TlsStream& stream);
 
 // The error every read and write reports once the peer is gone.
 quillon::Error PeerGone();
+// The error of a read or write on which the peer made no progress in time.
+quillon::Error StalledPeer();
 
 }  // namespace quillon::http

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "http/http2_session.h"
-#include "http/worker_pool.h"
+#include "http/handler_pool.h"
 
 namespace quillon::http::testing {
 
@@ -93,6 +93,8 @@ class Http2TestServer {
     boost::asio::post(io_, [this] { acceptor_.close(); });
     ShutdownAll();
     WaitAllClosed(std::chrono::seconds(20));
+    pool_->WaitIdle();
+    pool_->Stop();
     work_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
@@ -145,7 +147,7 @@ class Http2TestServer {
           Closed();
           return;
         }
-        auto session = StartHttp2Session(stream, handler_, workers_, options_, [this] { Closed(); });
+        auto session = StartHttp2Session(stream, handler_, pool_, options_, [this] { Closed(); });
         std::lock_guard lock(mu_);
         sessions_.push_back(session);
       });
@@ -161,11 +163,11 @@ class Http2TestServer {
 
   std::shared_ptr<Handler> handler_;
   Http2Options options_;
-  WorkerPool workers_;
   boost::asio::io_context io_;
   boost::asio::ssl::context ssl_;
   boost::asio::basic_socket_acceptor<boost::asio::generic::stream_protocol> acceptor_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::shared_ptr<HandlerPool> pool_ = std::make_shared<HandlerPool>(io_.get_executor());
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
 

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <signal.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,6 +27,8 @@ std::string ReadAll(Request& r) {
 }
 
 TestServer::TestServer(FuncHandler::Fn fn, ServerOptions options, std::optional<Listener> listener) {
+  // As the program does: a peer that left is an error, not a signal.
+  ::signal(SIGPIPE, SIG_IGN);
   if (!listener) {
     auto l = ListenTcp("127.0.0.1:0");
     if (!l) throw std::runtime_error(l.error().message());
