@@ -242,9 +242,24 @@ void Connection::OnReadable(const boost::system::error_code& ec, std::size_t n) 
     }
     in_end_ += static_cast<std::size_t>(got);
   }
+  if (awaiting_body_) {
+    awaiting_body_ = false;
+    Dispatch();
+    return;
+  }
   const bool started = head_started_;
   switch (ParseHead()) {
     case HeadResult::kReady:
+      if (!body_done_ && !expect_continue_ && in_begin_ == in_end_) {
+        // A thread is taken once the body has begun to arrive: a client that
+        // announces a body and sends none holds no thread and nothing a
+        // handler would take, and is closed after the idle time.
+        awaiting_body_ = true;
+        phase_ = Phase::kHead;
+        SetDeadline(server_->options.idle_timeout);
+        AwaitHead();
+        return;
+      }
       Dispatch();
       return;
     case HeadResult::kBad:

@@ -72,7 +72,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   enum class Phase : std::uint8_t {
     kHandshake,  // event loop: TLS handshake
     kIdle,       // event loop: waiting for the first byte of a head
-    kHead,       // event loop: part of a head received
+    kHead,       // event loop: part of a head received, or a head whose body has not begun
     kQueued,     // handler pool: waiting for a thread
     kRunning,    // handler thread
     kLinger,     // event loop: answer sent, reading away input before closing
@@ -117,6 +117,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   std::atomic<Phase> phase_{Phase::kHandshake};
   bool head_started_ = false;
   bool served_ = false;  // a request was dispatched already
+  bool awaiting_body_ = false;  // head complete, waiting for the first body byte
   bool linger_closed_ = false;
   std::size_t lingered_ = 0;
 

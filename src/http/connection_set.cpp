@@ -32,11 +32,7 @@ Status ConnectionSet::Open(boost::asio::io_context& io) {
   return {};
 }
 
-void ConnectionSet::Close() {
-  if (!watch_) return;
-  boost::system::error_code ec;
-  watch_->close(ec);
-}
+void ConnectionSet::Close() { watch_.reset(); }
 
 void ConnectionSet::AwaitHangUps() {
   watch_->async_wait(boost::asio::posix::descriptor_base::wait_read,

@@ -30,7 +30,8 @@ class ConnectionSet : public std::enable_shared_from_this<ConnectionSet> {
 
   // Starts the hang-up watch on `io`.
   Status Open(boost::asio::io_context& io);
-  // Stops the hang-up watch (on the event loop).
+  // Ends the hang-up watch; call while the event loop does not run, before
+  // it is destroyed.
   void Close();
 
   std::uint64_t Add(std::weak_ptr<Session> session);

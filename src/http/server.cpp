@@ -65,6 +65,7 @@ class Server::Impl {
   ~Impl() {
     context_->pool->WaitIdle();
     context_->pool->Stop();
+    context_->connections->Close();
   }
 
   Status Serve(Listener listener);
@@ -139,10 +140,11 @@ Status Server::Impl::Serve(Listener listener) {
   context_->connections->WaitEmpty();
   context_->pool->WaitIdle();
   context_->pool->Stop();
-  asio::post(io_, [set = context_->connections] { set->Close(); });
   work.reset();
   io_.stop();
   for (auto& t : threads) t.join();
+  // Its watch is an event-loop object and must go before the loop does.
+  context_->connections->Close();
   std::lock_guard lock(mu_);
   if (serve_error_) return std::unexpected(*serve_error_);
   return {};

@@ -150,8 +150,7 @@ TEST(ProgressTimeout, StalledClientEndsItsRequestAndFreesWhatItHeld) {
     const char* name;
     const char* request;
   };
-  for (const Case c : {Case{"body never sent", "PUT /hold/upload HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n"},
-                       Case{"body stops halfway", "PUT /hold/upload HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n12345"},
+  for (const Case c : {Case{"body stops halfway", "PUT /hold/upload HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n12345"},
                        Case{"answer never read", "GET /hold/download HTTP/1.1\r\nHost: h\r\n\r\n"}}) {
     SCOPED_TRACE(c.name);
     res.ended = {};
@@ -163,6 +162,16 @@ TEST(ProgressTimeout, StalledClientEndsItsRequestAndFreesWhatItHeld) {
     ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(ended.get().Is(ErrorKind::kCancelled));
     EXPECT_TRUE(Resource::Released(server.address()));
+  }
+  {
+    // A body announced and never begun takes no handler (nor its lock); the
+    // connection closes after the idle time.
+    Client client(server.address());
+    ASSERT_TRUE(client.Send("PUT /hold/upload HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n"));
+    auto r = testing::Get(server.address(), "/probe");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(client.WaitClosed());
   }
 }
 

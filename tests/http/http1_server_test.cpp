@@ -214,12 +214,13 @@ TEST(Http1BadInput, AnsweredAndClosed) {
     EXPECT_TRUE(c.WaitClosed());
   }
   {
-    // A broken chunked body fails the handler's read and ends the connection.
+    // A broken chunked body fails the handler's read, is answered 400 and
+    // ends the connection.
     Client c(server.address());
     ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n"));
     auto r = c.Read();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->Header("x-body-length"), "0");
+    EXPECT_EQ(r->status, 400);
     EXPECT_TRUE(c.WaitClosed());
   }
   // The server is unharmed.
