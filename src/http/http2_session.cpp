@@ -98,11 +98,14 @@ ssize_t ReadResponseBody(nghttp2_session*, std::int32_t, std::uint8_t* buf, std:
   return static_cast<ssize_t>(n);
 }
 
+// `Stream` is the TLS stream in the server; tests and fuzzing use a plain
+// socket.
+template <class Stream>
 class Http2Connection final : public Session,
                               public Http2StreamOwner,
-                              public std::enable_shared_from_this<Http2Connection> {
+                              public std::enable_shared_from_this<Http2Connection<Stream>> {
  public:
-  Http2Connection(std::shared_ptr<TlsStream> stream, std::shared_ptr<Handler> handler, WorkerPool& workers,
+  Http2Connection(std::shared_ptr<Stream> stream, std::shared_ptr<Handler> handler, WorkerPool& workers,
                   Http2Options options, std::function<void()> on_close)
       : stream_(std::move(stream)),
         handler_(std::move(handler)),
@@ -121,7 +124,7 @@ class Http2Connection final : public Session,
     // round trip to every response. Fails harmlessly on Unix sockets.
     const int one = 1;
     ::setsockopt(stream_->lowest_layer().native_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    asio::post(strand_, [self = shared_from_this()] {
+    asio::post(strand_, [self = this->shared_from_this()] {
       if (!self->Init()) {
         self->Close();
         return;
@@ -133,7 +136,7 @@ class Http2Connection final : public Session,
   }
 
   void Shutdown() override {
-    asio::post(strand_, [self = shared_from_this()] { self->GoAway(); });
+    asio::post(strand_, [self = this->shared_from_this()] { self->GoAway(); });
   }
 
   void ServiceStream(std::shared_ptr<Http2Stream> s) override { Enqueue(std::move(s), false); }
@@ -352,7 +355,7 @@ class Http2Connection final : public Session,
     ++running_;
     idle_armed_ = false;
     ++idle_gen_;
-    workers_.Submit([self = shared_from_this(), s]() mutable {
+    workers_.Submit([self = this->shared_from_this(), s]() mutable {
       self->RunHandler(*s);
       // One pass on the strand sends the end of the response and retires the
       // handler. Both references move there, so the worker never holds the
@@ -396,7 +399,7 @@ class Http2Connection final : public Session,
       drain_posted_ = true;
     }
     if (!post) return;
-    if (!keep) keep = shared_from_this();
+    if (!keep) keep = this->shared_from_this();
     asio::post(strand_, [self = std::move(keep)] { self->Drain(); });
   }
 
@@ -522,7 +525,7 @@ class Http2Connection final : public Session,
     if (reading_ || closed_) return;
     reading_ = true;
     stream_->async_read_some(asio::buffer(rbuf_),
-                             asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t n) {
+                             asio::bind_executor(strand_, [self = this->shared_from_this()](error_code ec, std::size_t n) {
                                self->OnRead(ec, n);
                              }));
   }
@@ -569,7 +572,7 @@ class Http2Connection final : public Session,
     }
     writing_ = true;
     asio::async_write(*stream_, asio::buffer(wbuf_),
-                      asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
+                      asio::bind_executor(strand_, [self = this->shared_from_this()](error_code ec, std::size_t) {
                         self->writing_ = false;
                         if (ec) {
                           self->Close();
@@ -589,7 +592,7 @@ class Http2Connection final : public Session,
     stream_->lowest_layer().shutdown(asio::socket_base::shutdown_send, ec);
     ++idle_gen_;
     timer_.expires_after(kLingerTimeout);
-    timer_.async_wait([self = shared_from_this()](error_code e) {
+    timer_.async_wait([self = this->shared_from_this()](error_code e) {
       if (!e) self->Close();
     });
     DoRead();
@@ -600,7 +603,7 @@ class Http2Connection final : public Session,
     idle_armed_ = true;
     const std::uint64_t gen = ++idle_gen_;
     timer_.expires_after(options_.idle_timeout);
-    timer_.async_wait([self = shared_from_this(), gen](error_code ec) {
+    timer_.async_wait([self = this->shared_from_this(), gen](error_code ec) {
       if (ec || gen != self->idle_gen_ || self->closed_ || self->lingering_) return;
       nghttp2_session_terminate_session(self->session_, NGHTTP2_NO_ERROR);
       self->SendPending();
@@ -641,7 +644,7 @@ class Http2Connection final : public Session,
     on_close();
   }
 
-  std::shared_ptr<TlsStream> stream_;
+  std::shared_ptr<Stream> stream_;
   std::shared_ptr<Handler> handler_;
   WorkerPool& workers_;
   const Http2Options options_;
@@ -673,15 +676,27 @@ class Http2Connection final : public Session,
   bool closed_ = false;
 };
 
+template <class Stream>
+std::shared_ptr<Session> Start(std::shared_ptr<Stream> stream, std::shared_ptr<Handler> handler, WorkerPool& workers,
+                               Http2Options options, std::function<void()> on_close) {
+  auto connection = std::make_shared<Http2Connection<Stream>>(std::move(stream), std::move(handler), workers,
+                                                              std::move(options), std::move(on_close));
+  connection->Start();
+  return connection;
+}
+
 }  // namespace
 
 std::shared_ptr<Session> StartHttp2Session(std::shared_ptr<TlsStream> stream, std::shared_ptr<Handler> handler,
                                            WorkerPool& workers, Http2Options options,
                                            std::function<void()> on_close) {
-  auto connection = std::make_shared<Http2Connection>(std::move(stream), std::move(handler), workers,
-                                                      std::move(options), std::move(on_close));
-  connection->Start();
-  return connection;
+  return Start(std::move(stream), std::move(handler), workers, std::move(options), std::move(on_close));
+}
+
+std::shared_ptr<Session> StartHttp2Session(std::shared_ptr<Socket> stream, std::shared_ptr<Handler> handler,
+                                           WorkerPool& workers, Http2Options options,
+                                           std::function<void()> on_close) {
+  return Start(std::move(stream), std::move(handler), workers, std::move(options), std::move(on_close));
 }
 
 }  // namespace quillon::http
