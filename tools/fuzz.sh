@@ -35,6 +35,9 @@ targets=("$@")
 ((${#targets[@]})) || targets=(http1 http2 request_target webdav_headers xml_body config)
 
 tools/setup.sh fuzz >/dev/null
+# Function names and lines in the reports.
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -21,14 +21,15 @@
 namespace {
 
 // The file lives in a private directory for the whole run.
+// (Never destroyed, so that the clean-up at exit can still name it.)
 const std::string& Directory() {
-  static const std::string dir = [] {
-    std::string tmpl = "/tmp/quillon-fuzz-config-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  static const std::string* dir = [] {
+    auto* d = new std::string("/tmp/quillon-fuzz-config-XXXXXX");
+    if (::mkdtemp(d->data()) == nullptr) std::abort();
     std::atexit([] { (void)std::system(("rm -rf " + Directory()).c_str()); });
-    return tmpl;
+    return d;
   }();
-  return dir;
+  return *dir;
 }
 
 bool WriteFile(const std::string& path, std::string_view text) {

@@ -61,6 +61,7 @@ void CheckAccepted(std::string_view in, const std::string& path) {
 }
 
 struct Outcome {
+  std::string input;
   bool ok = false;
   std::string path;
 };
@@ -70,20 +71,21 @@ Outcome Target(std::string target, std::string_view prefix) {
   r.method = "GET";
   r.target = std::move(target);
   auto req = newRequest(r, prefix);
-  if (!req) return {};
+  if (!req) return {r.target};
   CheckAccepted(r.target, req->path);
-  return {true, req->path};
+  return {r.target, true, req->path};
 }
 
 Outcome Destination(std::string destination, std::string_view prefix) {
   quillon::http::Request r;
   r.method = "COPY";
-  r.target = "/";
+  // A target the prefix accepts, so that only the Destination can fail.
+  r.target = prefix.empty() ? "/" : std::string(prefix);
   r.headers.Add("Destination", destination);
   auto req = newRequest(r, prefix);
-  if (!req) return {};
+  if (!req) return {destination};
   if (!req->destination.empty()) CheckAccepted(destination, req->destination);
-  return {true, req->destination};
+  return {destination, true, req->destination};
 }
 
 bool Unreserved(unsigned char c) {
@@ -145,9 +147,10 @@ std::string WithDetours(std::string_view path, unsigned at) {
   return out;
 }
 
-void Same(const Outcome& a, const Outcome& b, std::string_view what, std::string_view in) {
-  if (a.ok != b.ok) Fail(a.ok ? "spelling refused although another is accepted" : "spelling accepted although another is refused", in, what);
-  if (a.ok && a.path != b.path) Fail("spellings map to different paths", in, a.path + " vs " + b.path + " (" + std::string(what) + ")");
+void Same(const Outcome& a, const Outcome& b, std::string_view what) {
+  const std::string both = a.input + " vs " + std::string(what) + " " + b.input;
+  if (a.ok != b.ok) Fail(a.ok ? "spelling refused although another is accepted" : "spelling accepted although another is refused", both, b.path);
+  if (a.ok && a.path != b.path) Fail("spellings map to different paths", both, a.path + " vs " + b.path);
 }
 
 }  // namespace
@@ -182,12 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"detour", Spell(std::string(prefix) + WithDetours(rest, detour_at), Style::kMinimal)},
       {"absolute", "http://example.com" + Spell(path, Style::kMinimal)},
   };
-  for (const auto& s : spellings) Same(base, Target(s.target, prefix), s.name, path);
+  for (const auto& s : spellings) Same(base, Target(s.target, prefix), s.name);
   // A Destination takes the same path through the same rules; a relative
   // one starting with "//" would name a host instead.
-  Same(base, Destination("http://example.com" + Spell(path, Style::kAll), prefix), "destination", path);
+  Same(base, Destination("http://example.com" + Spell(path, Style::kAll), prefix), "destination");
   if (!path.starts_with("//")) {
-    Same(base, Destination(Spell(path, Style::kLenient), prefix), "relative destination", path);
+    Same(base, Destination(Spell(path, Style::kLenient), prefix), "relative destination");
   }
   return 0;
 }
