@@ -66,12 +66,11 @@ Result<Value> ReadConfigFile(const std::string& path) {
   auto text = ReadWholeFile(path);
   if (!text) return Fail(text.error());
 
-  Result<Value> doc;
+  Result<Value> doc = Fail("decoder not found for this format");
   if (ext == "json") doc = ReadJson(*text);
   else if (ext == "toml") doc = ReadToml(*text);
   else if (ext == "yaml" || ext == "yml") doc = ReadYaml(*text);
   else if (ext == "env" || ext == "dotenv") doc = ReadDotenv(*text);
-  else doc = Fail("decoder not found for this format");
   if (!doc) return Fail(ErrorKind::kInvalidArgument, "While parsing config: " + doc.error().message());
   return LowerKeys(*doc);
 }

@@ -285,7 +285,9 @@ Result<Value> ReadYaml(std::string_view text) {
   } catch (const YAML::Exception& e) {
     return Fail(e.what());
   }
-  Result<Value> v;
+  // Not default-constructed: clang 16 does not see Value as default
+  // constructible through std::expected's constraint.
+  Result<Value> v = Value::Map();
   try {
     YamlConverter conv;
     v = conv.Convert(root, 0);

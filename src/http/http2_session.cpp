@@ -102,11 +102,14 @@ ssize_t ReadResponseBody(nghttp2_session*, std::int32_t, std::uint8_t* buf, std:
   return static_cast<ssize_t>(n);
 }
 
+// `Stream` is the TLS stream in the server; tests and fuzzing use a plain
+// socket.
+template <class Stream>
 class Http2Connection final : public Session,
                               public Http2StreamOwner,
-                              public std::enable_shared_from_this<Http2Connection> {
+                              public std::enable_shared_from_this<Http2Connection<Stream>> {
  public:
-  Http2Connection(std::shared_ptr<TlsStream> stream, std::shared_ptr<Handler> handler,
+  Http2Connection(std::shared_ptr<Stream> stream, std::shared_ptr<Handler> handler,
                   std::shared_ptr<HandlerPool> pool, Http2Options options, std::function<void()> on_close)
       : stream_(std::move(stream)),
         handler_(std::move(handler)),
@@ -123,7 +126,7 @@ class Http2Connection final : public Session,
     // round trip to every response. Fails harmlessly on Unix sockets.
     const int one = 1;
     ::setsockopt(stream_->lowest_layer().native_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    asio::post(strand_, [self = shared_from_this()] {
+    asio::post(strand_, [self = this->shared_from_this()] {
       if (!self->Init()) {
         self->Close();
         return;
@@ -135,7 +138,7 @@ class Http2Connection final : public Session,
   }
 
   void Shutdown() override {
-    asio::post(strand_, [self = shared_from_this()] { self->GoAway(); });
+    asio::post(strand_, [self = this->shared_from_this()] { self->GoAway(); });
   }
 
   void ServiceStream(std::shared_ptr<Http2Stream> s) override { Enqueue(std::move(s), false); }
@@ -365,7 +368,7 @@ class Http2Connection final : public Session,
     idle_armed_ = false;
     ++idle_gen_;
     pool_->Submit(
-        [self = shared_from_this(), s]() mutable {
+        [self = this->shared_from_this(), s]() mutable {
           self->RunHandler(*s);
           // One pass on the strand sends the end of the response and retires
           // the handler. Both references move there, so the worker never holds
@@ -373,7 +376,7 @@ class Http2Connection final : public Session,
           Http2Connection& c = *self;
           c.Enqueue(std::move(s), true, std::move(self));
         },
-        [self = shared_from_this(), s]() mutable {
+        [self = this->shared_from_this(), s]() mutable {
           // Every handler thread is busy: the stream is answered 503.
           Http2Connection& c = *self;
           asio::post(c.strand_, [self = std::move(self), s = std::move(s)] {
@@ -418,7 +421,7 @@ class Http2Connection final : public Session,
       drain_posted_ = true;
     }
     if (!post) return;
-    if (!keep) keep = shared_from_this();
+    if (!keep) keep = this->shared_from_this();
     asio::post(strand_, [self = std::move(keep)] { self->Drain(); });
   }
 
@@ -545,7 +548,7 @@ class Http2Connection final : public Session,
     if (reading_ || closed_) return;
     reading_ = true;
     stream_->async_read_some(asio::buffer(rbuf_),
-                             asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t n) {
+                             asio::bind_executor(strand_, [self = this->shared_from_this()](error_code ec, std::size_t n) {
                                self->OnRead(ec, n);
                              }));
   }
@@ -593,7 +596,7 @@ class Http2Connection final : public Session,
     }
     writing_ = true;
     asio::async_write(*stream_, asio::buffer(wbuf_),
-                      asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
+                      asio::bind_executor(strand_, [self = this->shared_from_this()](error_code ec, std::size_t) {
                         self->writing_ = false;
                         if (ec) {
                           self->Close();
@@ -613,7 +616,7 @@ class Http2Connection final : public Session,
     stream_->lowest_layer().shutdown(asio::socket_base::shutdown_send, ec);
     ++idle_gen_;
     timer_.expires_after(kLingerTimeout);
-    timer_.async_wait([self = shared_from_this()](error_code e) {
+    timer_.async_wait([self = this->shared_from_this()](error_code e) {
       if (!e) self->Close();
     });
     DoRead();
@@ -628,7 +631,7 @@ class Http2Connection final : public Session,
     idle_armed_ = true;
     const std::uint64_t gen = ++idle_gen_;
     timer_.expires_at(std::max(last_read_, Clock::now()) + options_.idle_timeout);
-    timer_.async_wait([self = shared_from_this(), gen](error_code ec) {
+    timer_.async_wait([self = this->shared_from_this(), gen](error_code ec) {
       if (ec || gen != self->idle_gen_ || self->closed_ || self->lingering_) return;
       self->idle_armed_ = false;
       if (self->active_ > 0 && Clock::now() < self->last_read_ + self->options_.idle_timeout) {
@@ -684,7 +687,7 @@ class Http2Connection final : public Session,
     void operator()(nghttp2_option* o) const { nghttp2_option_del(o); }
   };
 
-  std::shared_ptr<TlsStream> stream_;
+  std::shared_ptr<Stream> stream_;
   std::shared_ptr<Handler> handler_;
   std::shared_ptr<HandlerPool> pool_;
   const Http2Options options_;
@@ -718,15 +721,27 @@ class Http2Connection final : public Session,
   bool closed_ = false;
 };
 
+template <class Stream>
+std::shared_ptr<Session> Start(std::shared_ptr<Stream> stream, std::shared_ptr<Handler> handler,
+                               std::shared_ptr<HandlerPool> pool, Http2Options options, std::function<void()> on_close) {
+  auto connection = std::make_shared<Http2Connection<Stream>>(std::move(stream), std::move(handler), std::move(pool),
+                                                              std::move(options), std::move(on_close));
+  connection->Start();
+  return connection;
+}
+
 }  // namespace
 
 std::shared_ptr<Session> StartHttp2Session(std::shared_ptr<TlsStream> stream, std::shared_ptr<Handler> handler,
                                            std::shared_ptr<HandlerPool> pool, Http2Options options,
                                            std::function<void()> on_close) {
-  auto connection = std::make_shared<Http2Connection>(std::move(stream), std::move(handler), std::move(pool),
-                                                      std::move(options), std::move(on_close));
-  connection->Start();
-  return connection;
+  return Start(std::move(stream), std::move(handler), std::move(pool), std::move(options), std::move(on_close));
+}
+
+std::shared_ptr<Session> StartHttp2Session(std::shared_ptr<Socket> stream, std::shared_ptr<Handler> handler,
+                                           std::shared_ptr<HandlerPool> pool, Http2Options options,
+                                           std::function<void()> on_close) {
+  return Start(std::move(stream), std::move(handler), std::move(pool), std::move(options), std::move(on_close));
 }
 
 }  // namespace quillon::http

@@ -35,5 +35,10 @@ struct Http2Options {
 std::shared_ptr<Session> StartHttp2Session(std::shared_ptr<TlsStream> stream, std::shared_ptr<Handler> handler,
                                            std::shared_ptr<HandlerPool> pool, Http2Options options,
                                            std::function<void()> on_close);
+// The same over a plain socket, for tests and fuzzing: the server itself
+// speaks HTTP/2 only over TLS.
+std::shared_ptr<Session> StartHttp2Session(std::shared_ptr<Socket> stream, std::shared_ptr<Handler> handler,
+                                           std::shared_ptr<HandlerPool> pool, Http2Options options,
+                                           std::function<void()> on_close);
 
 }  // namespace quillon::http

@@ -78,7 +78,11 @@ std::optional<Clock::time_point> ParseHttpDate(std::string_view text) {
     if (end == nullptr || *end != '\0') continue;
     const std::time_t t = timegm(&tm);
     if (t == static_cast<std::time_t>(-1)) continue;
-    return Clock::time_point(std::chrono::seconds(t));
+    // The clock spans only 1678 to 2262; a date beyond either end compares
+    // like that end.
+    constexpr std::int64_t kMin = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::min()).count();
+    constexpr std::int64_t kMax = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+    return Clock::time_point(std::chrono::seconds(std::clamp<std::int64_t>(t, kMin, kMax)));
   }
   return std::nullopt;
 }

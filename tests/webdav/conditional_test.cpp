@@ -24,6 +24,19 @@ TEST(Conditional, HttpDates) {
   EXPECT_FALSE(ParseHttpDate("yesterday"));
 }
 
+TEST(Conditional, DatesBeyondTheClockCompareLikeItsEnds) {
+  const auto far = ParseHttpDate("Sun, 13 Sep 4040 12:26:40 GMT");
+  ASSERT_TRUE(far);
+  EXPECT_EQ(HttpDate(*far).substr(12, 4), "2262");
+  const auto early = ParseHttpDate("Thu, 01 Jan 1500 00:00:00 GMT");
+  ASSERT_TRUE(early);
+  EXPECT_EQ(HttpDate(*early).substr(12, 4), "1677");
+  EXPECT_EQ(CheckPreconditions(H({{"If-Modified-Since", "Sun, 13 Sep 4040 12:26:40 GMT"}}), "GET", kTag, kModified),
+            Precondition::kNotModified);
+  EXPECT_EQ(CheckPreconditions(H({{"If-Unmodified-Since", "Thu, 01 Jan 1500 00:00:00 GMT"}}), "PUT", kTag, kModified),
+            Precondition::kFailed);
+}
+
 TEST(Conditional, Preconditions) {
   const std::string before = "Sat, 05 Nov 1994 08:49:37 GMT";
   const std::string same = HttpDate(kModified);
