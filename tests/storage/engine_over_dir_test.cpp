@@ -69,6 +69,65 @@ class PieceBody final : public http::RequestBody {
   std::function<void()> before_;
 };
 
+// Forwards every read to the wrapped file after running `look`.
+class LookingFile final : public webdav::EngineFile {
+ public:
+  LookingFile(webdav::EngineFilePtr f, std::function<void()> look) : f_(std::move(f)), look_(std::move(look)) {}
+  Status Close() override { return f_->Close(); }
+  Result<std::size_t> Read(std::span<char> buf) override {
+    look_();
+    return f_->Read(buf);
+  }
+  Result<std::int64_t> Seek(std::int64_t offset, webdav::Whence whence) override { return f_->Seek(offset, whence); }
+  Result<std::size_t> Write(std::span<const char> buf) override { return f_->Write(buf); }
+  Result<std::vector<webdav::FileStatPtr>> Readdir(int count) override { return f_->Readdir(count); }
+  Result<webdav::FileStatPtr> Stat() override { return f_->Stat(); }
+
+ private:
+  webdav::EngineFilePtr f_;
+  std::function<void()> look_;
+};
+
+// A storage wrapper, as the permission filter is one: forwards everything to
+// a Dir, and runs `look` before every read of a file whose name begins with
+// `watched`, as a reader of another request would between two reads.
+class LookingFS final : public webdav::EngineFileSystem {
+ public:
+  LookingFS(std::shared_ptr<Dir> dir, std::string watched, std::function<void()> look)
+      : dir_(std::move(dir)), watched_(std::move(watched)), look_(std::move(look)) {}
+  Status Mkdir(webdav::Context& ctx, std::string_view name, std::uint32_t perm) override {
+    return dir_->Mkdir(ctx, name, perm);
+  }
+  Result<webdav::EngineFilePtr> OpenFile(webdav::Context& ctx, std::string_view name, int flags,
+                                         std::uint32_t perm) override {
+    auto f = dir_->OpenFile(ctx, name, flags, perm);
+    if (!f || !name.starts_with(watched_)) return f;
+    return std::make_unique<LookingFile>(std::move(*f), look_);
+  }
+  Status RemoveAll(webdav::Context& ctx, std::string_view name) override { return dir_->RemoveAll(ctx, name); }
+  Status Rename(webdav::Context& ctx, std::string_view from, std::string_view to) override {
+    return dir_->Rename(ctx, from, to);
+  }
+  Result<webdav::FileStatPtr> Stat(webdav::Context& ctx, std::string_view name) override {
+    return dir_->Stat(ctx, name);
+  }
+  Result<std::string> ResolveForReplace(webdav::Context& ctx, std::string_view name) override {
+    return dir_->ResolveForReplace(ctx, name);
+  }
+  Result<webdav::PendingFilePtr> CreatePending(webdav::Context& ctx, std::string_view name,
+                                               std::uint32_t perm) override {
+    return dir_->CreatePending(ctx, name, perm);
+  }
+  Status Replace(webdav::Context& ctx, std::string_view from, std::string_view to) override {
+    return dir_->Replace(ctx, from, to);
+  }
+
+ private:
+  std::shared_ptr<Dir> dir_;
+  std::string watched_;
+  std::function<void()> look_;
+};
+
 struct Response {
   int status = 0;
   std::string body;
@@ -82,7 +141,8 @@ class EngineOverDir : public ::testing::Test {
 
   Response Do(const std::string& method, const std::string& target, const HeaderList& headers = {},
               const std::string& body = "", http::RequestBody* custom = nullptr) {
-    webdav::EngineConfig cfg{"", std::make_shared<Dir>(Path("")), locks, nullptr};
+    if (!fs) fs = std::make_shared<Dir>(Path(""));
+    webdav::EngineConfig cfg{"", fs, locks, nullptr};
     webdav::Engine engine(cfg);
     PieceBody plain(body, body.size(), nullptr);
     http::Request r;
@@ -97,6 +157,7 @@ class EngineOverDir : public ::testing::Test {
   }
 
   TestDir t;
+  std::shared_ptr<webdav::EngineFileSystem> fs;  // a Dir of Path("") unless set
   std::shared_ptr<webdav::EngineLockSystem> locks = webdav::NewMemLockSystem();
 };
 
@@ -179,16 +240,37 @@ TEST_F(EngineOverDir, AFullVolumeAnswers507AndKeepsEverything) {
   }
 }
 
-TEST_F(EngineOverDir, ACopyReplacesTheDestinationWithoutTouchingItsContent) {
-  t.Write("/root/src.txt", "new content, longer than the old one");
-  t.Write("/root/dst.txt", "old content");
-  std::ifstream reader(Path("/dst.txt"), std::ios::binary);
-  ASSERT_EQ(Do("COPY", "/src.txt", {{"Destination", "/dst.txt"}}).status, 204);
-  EXPECT_EQ(Read(Path("/dst.txt")), "new content, longer than the old one");
-  // A reader that had the old file open still reads the old file whole.
-  std::stringstream old;
-  old << reader.rdbuf();
-  EXPECT_EQ(old.str(), "old content");
+TEST_F(EngineOverDir, ReadersOfACopysDestinationSeeTheOldContentOrTheNew) {
+  // Big enough for several reads of the source.
+  const std::string fresh(1 << 20, 'n');
+  t.Write("/root/src.txt", fresh);
+  t.Write("/root/srctree/a.txt", fresh);
+  t.Write("/root/srctree/b.txt", fresh);
+  struct Case {
+    const char* what;
+    std::string src, dst, look_at, old_content;
+  };
+  const Case cases[] = {
+      {"file over a file", "/src.txt", "/dst.txt", "/dst.txt", "old content"},
+      {"tree over a tree", "/srctree", "/dsttree", "/dsttree/keep.txt", "old tree"},
+      {"file over a tree", "/src.txt", "/dsttree2", "/dsttree2/keep.txt", "old tree"},
+  };
+  for (const auto& c : cases) {
+    t.Write("/root/dst.txt", "old content");
+    t.Write("/root/dsttree/keep.txt", "old tree");
+    t.Write("/root/dsttree2/keep.txt", "old tree");
+    std::vector<std::string> seen;
+    fs = std::make_shared<LookingFS>(std::make_shared<Dir>(Path("")), c.src,
+                                     [&] { seen.push_back(Read(Path(c.look_at))); });
+    const Response r = Do("COPY", c.src, {{"Destination", c.dst}});
+    ASSERT_EQ(r.status, 204) << c.what << ": " << r.body;
+    ASSERT_FALSE(seen.empty()) << c.what;
+    for (const auto& s : seen) {
+      EXPECT_TRUE(s == c.old_content) << c.what << ": a reader saw " << s.size() << " bytes of something else";
+    }
+    EXPECT_EQ(fs::file_size(Path(c.dst + (c.src == "/srctree" ? "/a.txt" : ""))), fresh.size()) << c.what;
+    EXPECT_TRUE(Temporaries(Path("")).empty()) << c.what;
+  }
 }
 
 TEST_F(EngineOverDir, WalksEnterEachCollectionOnce) {
