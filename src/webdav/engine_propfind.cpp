@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <unordered_set>
 
 #include "webdav/conditional.h"
 #include "webdav/engine_internal.h"
