@@ -29,14 +29,14 @@ listing = c.getresponse().read().decode()
 if "quillon" in listing:
     sys.exit("PROPFIND lists the upload: " + listing)
 os.kill(pid, signal.SIGKILL)
+# Gone, or a zombie that the shell has not reaped yet: its files are closed
+# either way.
 for _ in range(100):
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        break
-    # A killed child stays a zombie until the shell reaps it; its files are
-    # closed all the same.
-    if open("/proc/%d/stat" % pid).read().split(")")[-1].split()[0] == "Z":
+        with open("/proc/%d/stat" % pid) as f:
+            if f.read().split(")")[-1].split()[0] == "Z":
+                break
+    except FileNotFoundError:
         break
     time.sleep(0.05)
 s.close()
