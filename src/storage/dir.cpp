@@ -15,7 +15,9 @@
 #include <memory>
 #include <vector>
 
+#include "storage/copy_tree.h"
 #include "storage/local_file.h"
+#include "storage/pending_file.h"
 #include "storage/stat_memo.h"
 #include "storage/nosniff.h"
 #include "webdav/path.h"
@@ -42,73 +44,6 @@ std::string_view parentOf(std::string_view path) {
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-Status removeTreeAt(int parentFd, const char* name, const std::string& path);
-
-// Removes everything inside the open directory `fd`; keeps going past
-// failures and reports the first.
-Status removeEntries(int fd, const std::string& path) {
-  std::vector<std::string> names;
-  std::vector<char> buf(16 * 1024);
-  for (;;) {
-    ssize_t n = ::getdents64(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Error::FromErrno(errno, "readdirent " + path));
-    }
-    if (n == 0) break;
-    for (std::size_t pos = 0; pos < static_cast<std::size_t>(n);) {
-      const char* record = buf.data() + pos;
-      unsigned short reclen = 0;
-      std::memcpy(&reclen, record + offsetof(struct dirent64, d_reclen), sizeof reclen);
-      if (reclen == 0) return Fail(Error::FromErrno(EIO, "readdirent " + path));
-      pos += reclen;
-      const char* entry = record + offsetof(struct dirent64, d_name);
-      if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0) continue;
-      names.emplace_back(entry);
-    }
-  }
-  Status first;
-  for (const auto& entry : names) {
-    Status s = removeTreeAt(fd, entry.c_str(), path + "/" + entry);
-    if (!s && first) first = std::move(s);
-  }
-  return first;
-}
-
-// Removes `name` below `parentFd` and, for a directory, everything in it.
-// Links are removed, never followed.
-Status removeTreeAt(int parentFd, const char* name, const std::string& path) {
-  if (::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT) return {};
-  int unlinkErr = errno;
-  if (unlinkErr != EISDIR && unlinkErr != EPERM) return Fail(Error::FromErrno(unlinkErr, "unlinkat " + path));
-  int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    // Not a directory after all: the unlink failure stands.
-    if (errno == ENOTDIR || errno == ELOOP) return Fail(Error::FromErrno(unlinkErr, "unlinkat " + path));
-    return Fail(Error::FromErrno(errno, "open " + path));
-  }
-  Status inner;
-  // Entries created while the directory is emptied make rmdir fail with
-  // ENOTEMPTY; a few more passes catch them.
-  for (int pass = 0; pass < 3; ++pass) {
-    inner = removeEntries(fd, path);
-    if (!inner) break;
-    if (::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) {
-      ::close(fd);
-      return {};
-    }
-    if (errno != ENOTEMPTY && errno != EEXIST) {
-      inner = Fail(Error::FromErrno(errno, "unlinkat " + path));
-      break;
-    }
-    ::lseek(fd, 0, SEEK_SET);
-    inner = Fail(Error::FromErrno(ENOTEMPTY, "unlinkat " + path));
-  }
-  ::close(fd);
-  return inner;
 }
 
 Result<std::string> realPath(const std::string& path) {
@@ -259,7 +194,7 @@ Status Dir::RemoveAll(webdav::Context&, std::string_view name) {
   auto local = resolve(name);
   if (!local) return Fail(std::move(local.error()));
   if (*local == root_) return Fail(ErrorKind::kInvalidArgument);
-  return removeTreeAt(AT_FDCWD, local->c_str(), *local);
+  return removeTree(*local);
 }
 
 Status Dir::Rename(webdav::Context&, std::string_view old_name, std::string_view new_name) {
@@ -269,10 +204,27 @@ Status Dir::Rename(webdav::Context&, std::string_view old_name, std::string_view
   auto to = resolve(new_name);
   if (!to) return Fail(std::move(to.error()));
   if (*from == root_ || *to == root_) return Fail(ErrorKind::kInvalidArgument);
-  if (::rename(from->c_str(), to->c_str()) != 0) {
-    return Fail(Error::FromErrno(errno, "rename " + *from + " " + *to));
-  }
-  return {};
+  // A volume mounted below the root makes some renames cross devices; those
+  // are copied, synced and then removed.
+  return moveLocal(*from, *to);
+}
+
+Status Dir::Replace(webdav::Context&, std::string_view from_name, std::string_view to_name) {
+  lastStat().forget();
+  auto from = resolve(from_name);
+  if (!from) return Fail(std::move(from.error()));
+  auto to = resolve(to_name);
+  if (!to) return Fail(std::move(to.error()));
+  if (*from == root_ || *to == root_) return Fail(ErrorKind::kInvalidArgument);
+  return replaceLocal(*from, *to);
+}
+
+Result<webdav::PendingFilePtr> Dir::CreatePending(webdav::Context&, std::string_view name, std::uint32_t perm) {
+  lastStat().forget();
+  auto local = resolve(name);
+  if (!local) return Fail(std::move(local.error()));
+  if (*local == root_) return Fail(ErrorKind::kInvalidArgument);
+  return createPendingFile(*local, perm, noSniff_);
 }
 
 Result<webdav::FileStatPtr> Dir::Stat(webdav::Context&, std::string_view name) {

@@ -30,8 +30,16 @@ class Dir final : public webdav::EngineFileSystem {
                                          std::uint32_t perm) override;
   // Refuses the root itself (invalid-argument); a missing name is not an error.
   Status RemoveAll(webdav::Context& ctx, std::string_view name) override;
-  // Refuses the root as either name (invalid-argument).
+  // Refuses the root as either name (invalid-argument). Between devices (a
+  // volume mounted below the root) the resource is copied, synced to disk and
+  // only then removed.
   Status Rename(webdav::Context& ctx, std::string_view old_name, std::string_view new_name) override;
+  // Refuses the root as either name. A replaced tree is swapped out in one
+  // step where the file system can, and removed afterwards.
+  Status Replace(webdav::Context& ctx, std::string_view from, std::string_view to) override;
+  // An unnamed file until it is committed, where the file system allows.
+  Result<webdav::PendingFilePtr> CreatePending(webdav::Context& ctx, std::string_view name,
+                                               std::uint32_t perm) override;
   Result<webdav::FileStatPtr> Stat(webdav::Context& ctx, std::string_view name) override;
 
   // For a name whose last element is a symbolic link: the clean name of the

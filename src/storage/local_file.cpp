@@ -10,6 +10,7 @@
 
 #include "storage/nosniff.h"
 #include "storage/stat_memo.h"
+#include "webdav/temporary_name.h"
 
 namespace quillon::storage {
 namespace {
@@ -193,6 +194,8 @@ Result<std::vector<webdav::FileStatPtr>> localFile::Readdir(int count) {
     direntPos_ += reclen;
     const char* name = record + offsetof(struct dirent64, d_name);
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    // The server's own temporaries are nobody's business, whatever lists them.
+    if (name[0] == '.' && webdav::IsTemporaryName(name)) continue;
     struct stat st {};
     if (::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since the listing was read

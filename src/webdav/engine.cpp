@@ -2,11 +2,13 @@
 
 
 #include <algorithm>
+#include <cerrno>
 
 #include "webdav/conditional.h"
 #include "webdav/engine_internal.h"
 #include "webdav/mime.h"
 #include "webdav/path.h"
+#include "webdav/temporary_name.h"
 #include "webdav/url_ref.h"
 #include "webdav/xml_request.h"
 
@@ -86,18 +88,31 @@ bool HasBody(http::Request& r) {
   return !n || *n > 0;
 }
 
-Reply HandleOptions(Call& c) {
-  std::string_view allow = "OPTIONS, LOCK, PUT, MKCOL";
-  if (auto st = c.cfg.fs->Stat(c.ctx, c.name)) {
-    allow = (*st)->is_dir ? "OPTIONS, LOCK, DELETE, PROPPATCH, COPY, MOVE, UNLOCK, PROPFIND"
-                          : "OPTIONS, LOCK, GET, HEAD, POST, DELETE, PROPPATCH, COPY, MOVE, UNLOCK, PROPFIND, PUT";
-  }
-  auto& h = c.w.header();
+// Everything the engine answers; what `OPTIONS *` advertises.
+constexpr std::string_view kAllMethods =
+    "OPTIONS, LOCK, GET, HEAD, POST, DELETE, PROPPATCH, COPY, MOVE, UNLOCK, PROPFIND, PUT, MKCOL";
+
+// The methods the resource at the request name allows.
+std::string_view AllowFor(Call& c) {
+  auto st = c.cfg.fs->Stat(c.ctx, c.name);
+  if (!st) return "OPTIONS, LOCK, PUT, MKCOL";
+  // The root can be neither deleted nor moved.
+  if (c.name == "/") return "OPTIONS, LOCK, PROPPATCH, COPY, UNLOCK, PROPFIND";
+  return (*st)->is_dir ? "OPTIONS, LOCK, DELETE, PROPPATCH, COPY, MOVE, UNLOCK, PROPFIND"
+                       : "OPTIONS, LOCK, GET, HEAD, POST, DELETE, PROPPATCH, COPY, MOVE, UNLOCK, PROPFIND, PUT";
+}
+
+void WriteOptions(http::ResponseWriter& w, std::string_view allow) {
+  auto& h = w.header();
   h.Set("Allow", allow);
   h.Set("DAV", "1, 2");
   h.Set("MS-Author-Via", "DAV");
   h.Set("Content-Length", "0");
-  c.w.WriteHeader(200);
+  w.WriteHeader(200);
+}
+
+Reply HandleOptions(Call& c) {
+  WriteOptions(c.w, AllowFor(c));
   return Done();
 }
 
@@ -106,14 +121,16 @@ Reply HandleMkcol(Call& c) {
   if (auto fail = ConfirmChange(c, c.name, "", false, false, guard)) return *fail;
   if (HasBody(c.r)) return Answer(415);
   if (auto ok = c.cfg.fs->Mkdir(c.ctx, c.name, 0777); !ok) {
-    return Answer(ok.error().Is(ErrorKind::kNotFound) ? 409 : 405, ok.error());
+    const Error& e = ok.error();
+    if (IsNameTooLong(e)) return Answer(400, e);
+    return Answer(e.Is(ErrorKind::kNotFound) ? 409 : IsNoSpace(e) ? 507 : 405, e);
   }
   return Answer(201);
 }
 
 Reply HandleDelete(Call& c) {
   auto st = c.cfg.fs->Stat(c.ctx, c.name);
-  if (!st) return Answer(st.error().Is(ErrorKind::kNotFound) ? 404 : 405, st.error());
+  if (!st) return Answer(IsMissing(st.error()) ? 404 : 405, st.error());
   // A collection goes with everything in it, so nothing below may be locked.
   LockGuard guard;
   if (auto fail = ConfirmChange(c, c.name, "", (*st)->is_dir, false, guard)) return *fail;
@@ -185,6 +202,13 @@ std::optional<Reply> ConfirmChange(Call& c, std::string name0, std::string name1
   guard.Reset(std::move(out.release));
   return std::nullopt;
 }
+
+bool IsNoSpace(const Error& e) {
+  const int n = e.sys_errno();
+  return n == ENOSPC || n == EDQUOT;
+}
+
+bool IsNameTooLong(const Error& e) { return e.sys_errno() == ENAMETOOLONG; }
 
 std::span<char> CopyBuffer() {
   constexpr std::size_t kSize = 256 * 1024;
@@ -297,6 +321,7 @@ std::optional<Reply> DestinationName(Call& c, std::string& out) {
   if (path.find('\0') != std::string::npos) return Answer(400, Error("invalid destination"));
   auto name = StripPrefix(std::move(path), c.cfg.prefix);
   if (!name) return Answer(404, Error("invalid url prefix"));
+  if (HasTemporaryElement(*name)) return Answer(404, Error("destination names a temporary file"));
   out = std::move(*name);
   return std::nullopt;
 }
@@ -398,13 +423,23 @@ void Engine::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   Reply rep;
   auto path = DecodedPath(r.target);
   std::optional<std::string> name;
-  if (!path) {
+  if (r.method == "OPTIONS" && r.target == "*") {
+    // The server as a whole (RFC 9110 section 9.3.7).
+    WriteOptions(w, kAllMethods);
+  } else if (!path) {
     rep = Answer(400, Error("invalid request path"));
   } else if (name = StripPrefix(std::move(*path), config_.prefix); !name) {
     rep = Answer(404, Error("invalid url prefix"));
+  } else if (HasTemporaryElement(*name)) {
+    // The server's own temporaries are never served, whoever guesses a name.
+    rep = Answer(404, Error("request names a temporary file"));
   } else {
     Call c{config_, w, r, *ctx, std::move(*name)};
     rep = Dispatch(c);
+    // A 405 names the methods that are allowed (RFC 9110 section 15.5.6).
+    if (rep.status == 405 && !w.HeaderWritten() && w.header().Get("Allow").empty()) {
+      w.header().Set("Allow", AllowFor(c));
+    }
   }
   if (rep.status != 0 && !w.HeaderWritten()) {
     if (rep.status == 204 || rep.status == 304) {

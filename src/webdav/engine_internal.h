@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <unordered_set>
+#include <utility>
 
 #include "webdav/engine.h"
 #include "webdav/if_header.h"
@@ -55,9 +57,68 @@ class LockGuard {
 std::optional<Reply> ConfirmChange(Call& c, std::string name0, std::string name1, bool deep0, bool deep1,
                                    LockGuard& guard);
 
+// A full disk or an exhausted quota: 507 Insufficient Storage where a method
+// stores something.
+bool IsNoSpace(const Error& e);
+// A name longer than the file system can hold: nothing by that name exists.
+bool IsNameTooLong(const Error& e);
+
+// The collections one request has walked into, by identity, so that a walk
+// enters each at most once however many paths lead to it (links to an
+// ancestor loop forever; trees like /sys reach one directory by countless
+// paths). Grows with the number of distinct collections only.
+class EnteredCollections {
+ public:
+  // False when `id` was entered before.
+  bool Enter(const PlatformData& id) { return seen_.insert({id.device, id.inode}).second; }
+
+ private:
+  struct Hash {
+    std::size_t operator()(const std::pair<dev_t, ino_t>& k) const {
+      return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.second) * 0x9E3779B97F4A7C15ull ^
+                                        static_cast<std::uint64_t>(k.first));
+    }
+  };
+  std::unordered_set<std::pair<dev_t, ino_t>, Hash> seen_;
+};
+
+// Nothing by that name exists: not found, or a name too long to exist.
+inline bool IsMissing(const Error& e) { return e.Is(ErrorKind::kNotFound) || IsNameTooLong(e); }
+
+// The status for a failure to write a new resource: 507 when the storage is
+// full, else `otherwise`.
+inline int StoreFailureStatus(const Error& e, int otherwise) { return IsNoSpace(e) ? 507 : otherwise; }
+
 // This thread's scratch buffer for copying bodies: allocated once per thread,
 // so a request neither maps nor zero-fills a fresh quarter megabyte.
 std::span<char> CopyBuffer();
+
+// Where a copy into a file failed: reading (the request body, or the source
+// of a COPY) or writing.
+enum class CopySide { kSource, kDestination };
+struct CopyFailure {
+  CopySide side;
+  Error error;
+};
+
+// Streams everything `read` gives into `out` through CopyBuffer; `read`
+// answers 0 at the end.
+template <typename ReadFn>
+std::optional<CopyFailure> CopyInto(EngineFile& out, ReadFn&& read) {
+  const std::span<char> buf = CopyBuffer();
+  for (;;) {
+    Result<std::size_t> n = read(buf);
+    if (!n) return CopyFailure{CopySide::kSource, std::move(n.error())};
+    if (*n == 0) return std::nullopt;
+    std::size_t done = 0;
+    while (done < *n) {
+      auto w = out.Write(std::span<const char>(buf.data() + done, *n - done));
+      if (!w) return CopyFailure{CopySide::kDestination, std::move(w.error())};
+      if (*w == 0) return CopyFailure{CopySide::kDestination, Error("short write")};
+      done += *w;
+    }
+  }
+}
 
 // Whether `st` may answer a hook. A plain FileStat answers not-implemented
 // from both; asking would only build and drop an error per resource.

@@ -9,6 +9,7 @@
 #include "webdav/engine_internal.h"
 #include "webdav/mime.h"
 #include "webdav/path.h"
+#include "webdav/temporary_name.h"
 #include "webdav/xml_request.h"
 
 namespace quillon::webdav::detail {
@@ -86,10 +87,8 @@ class Propfind {
       std::vector<FileStatPtr> members;
       std::size_t next = 0;
       int level = 0;
-      bool has_id = false;
     };
     std::vector<Frame> stack;
-    std::vector<std::pair<dev_t, ino_t>> ancestors;
 
     // `href_base`: the escaped href of the parent collection, or nullptr to
     // escape the whole name.
@@ -105,21 +104,14 @@ class Propfind {
       const FileStat& info = **st;
       Response(n, info, *f, href_base);
       bool expand = info.is_dir && (depth == kInfinite || level < depth) && level < kMaxNesting;
-      const bool has_id = info.sys.valid;
-      if (expand && has_id) {
-        // A link back to an ancestor is reported but not walked again.
-        const std::pair id{info.sys.device, info.sys.inode};
-        expand = std::find(ancestors.begin(), ancestors.end(), id) == ancestors.end();
-        if (expand) ancestors.push_back(id);
-      }
+      // A collection reached again by another path (a link to an ancestor,
+      // or two links to one tree) is reported but not walked again.
+      if (expand && info.sys.valid) expand = entered_.Enter(info.sys);
       if (expand) {
-        auto members = f->Readdir(0);
-        if (members) {
+        if (auto members = f->Readdir(0)) {
           std::string href;
           AppendHref(href, c_.cfg.prefix, n, true);
-          stack.push_back(Frame{n, std::move(href), std::move(*members), 0, level, has_id});
-        } else if (has_id) {
-          ancestors.pop_back();
+          stack.push_back(Frame{n, std::move(href), std::move(*members), 0, level});
         }
       }
       (void)f->Close();
@@ -133,11 +125,14 @@ class Propfind {
       if (c_.ctx.Cancelled()) return Fail(ErrorKind::kCancelled);
       Frame& top = stack.back();
       if (top.next == top.members.size()) {
-        if (top.has_id) ancestors.pop_back();
         stack.pop_back();
         continue;
       }
       const std::string& member = top.members[top.next]->name;
+      if (IsTemporaryName(member)) {
+        ++top.next;
+        continue;
+      }
       const bool plain = IsPlainMember(member);
       if (plain) {
         child.assign(top.dir.size() == 1 ? std::string_view() : std::string_view(top.dir));
@@ -347,6 +342,7 @@ class Propfind {
   }
 
   Call& c_;
+  EnteredCollections entered_;
   PropfindRequest req_;
   std::array<bool, static_cast<std::size_t>(Live::kCount)> want_{};
   std::string out_;
@@ -364,7 +360,7 @@ class Propfind {
 
 Reply HandlePropfind(Call& c) {
   auto st = c.cfg.fs->Stat(c.ctx, c.name);
-  if (!st) return Answer(st.error().Is(ErrorKind::kNotFound) ? 404 : 405, st.error());
+  if (!st) return Answer(IsMissing(st.error()) ? 404 : 405, st.error());
   const std::string_view d = c.r.headers.Get("Depth");
   int depth = kInfinite;
   if (d == "0") {

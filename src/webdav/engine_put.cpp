@@ -1,8 +1,6 @@
-// PUT: the body goes to a temporary file beside the target, which replaces the
-// target by rename only once the whole body arrived. A PUT that breaks off
-// leaves the old content as it was.
-
-#include <random>
+// PUT: the body goes to a pending file that replaces the target in one step
+// only once the whole body arrived. A PUT that breaks off leaves the old
+// content as it was, and nobody sees the new content half-written.
 
 #include "webdav/conditional.h"
 #include "webdav/engine_internal.h"
@@ -11,29 +9,16 @@
 namespace quillon::webdav::detail {
 namespace {
 
-std::string TempName(std::string_view dir) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string base = ".quillon-put-";
-  for (int i = 0; i < 12; ++i) base.push_back(kChars[rng() % (sizeof kChars - 1)]);
-  return JoinName(dir, base);
+// A failure to copy the body: a body that broke off or is malformed answers
+// 400 (to a client that is gone, nothing arrives), a full storage 507, any
+// other storage failure 405.
+Reply BodyCopyFailed(CopyFailure f) {
+  if (f.side == CopySide::kSource) return Answer(400, std::move(f.error));
+  return Answer(StoreFailureStatus(f.error, 405), std::move(f.error));
 }
 
-// Copies the request body into `f`.
-Status CopyBody(http::Request& r, EngineFile& f) {
-  const std::span<char> buf = CopyBuffer();
-  for (;;) {
-    auto n = r.body->Read(buf);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return {};
-    std::size_t done = 0;
-    while (done < *n) {
-      auto w = f.Write(std::span<const char>(buf.data() + done, *n - done));
-      if (!w) return Fail(w.error());
-      if (*w == 0) return Fail(Error("short write"));
-      done += *w;
-    }
-  }
+std::optional<CopyFailure> CopyBody(http::Request& r, EngineFile& f) {
+  return CopyInto(f, [&r](std::span<char> buf) { return r.body->Read(buf); });
 }
 
 // Writes the body straight into the target: for a target that cannot be
@@ -42,11 +27,14 @@ Reply PutInPlace(Call& c) {
   auto opened = c.cfg.fs->OpenFile(c.ctx, c.name, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (!opened) return Answer(opened.error().Is(ErrorKind::kNotFound) ? 409 : 404, opened.error());
   EngineFilePtr f = std::move(*opened);
-  auto copied = CopyBody(c.r, *f);
-  auto st = copied ? f->Stat() : Result<FileStatPtr>(Fail(copied.error()));
+  if (auto failed = CopyBody(c.r, *f)) {
+    (void)f->Close();
+    return BodyCopyFailed(std::move(*failed));
+  }
+  auto st = f->Stat();
   auto closed = f->Close();
   if (!st) return Answer(405, st.error());
-  if (!closed) return Answer(405, closed.error());
+  if (!closed) return Answer(StoreFailureStatus(closed.error(), 405), closed.error());
   c.w.header().Set("ETag", ETagOf(c.ctx, **st));
   return Answer(201);
 }
@@ -72,36 +60,26 @@ Reply HandlePut(Call& c) {
     perm = (*existing)->mode & kModePerm;
     old_etag = ETagOf(c.ctx, **existing);
     old_modified = (*existing)->modified;
+  } else if (IsNameTooLong(existing.error())) {
+    // Refused before the body is read: no such name can be stored.
+    return Answer(400, existing.error());
   }
   if (CheckPreconditions(c.r.headers, c.r.method, old_etag, old_modified) != Precondition::kProceed) {
     return Answer(412);
   }
 
-  const std::string_view dir = ParentName(target);
-  std::string temp;
-  Result<EngineFilePtr> opened = Fail(ErrorKind::kAlreadyExists);
-  for (int attempt = 0; attempt < 4 && !opened && opened.error().Is(ErrorKind::kAlreadyExists); ++attempt) {
-    temp = TempName(dir);
-    opened = c.cfg.fs->OpenFile(c.ctx, temp, O_RDWR | O_CREAT | O_EXCL, perm);
+  auto pending = c.cfg.fs->CreatePending(c.ctx, target, perm);
+  if (!pending) {
+    const Error& e = pending.error();
+    if (e.Is(ErrorKind::kNotFound)) return Answer(409, e);
+    return Answer(IsNoSpace(e) ? 507 : IsNameTooLong(e) ? 400 : 404, e);
   }
-  if (!opened) return Answer(opened.error().Is(ErrorKind::kNotFound) ? 409 : 404, opened.error());
-  EngineFilePtr f = std::move(*opened);
-
-  auto discard = [&](Error e) {
-    (void)f->Close();
-    (void)c.cfg.fs->RemoveAll(c.ctx, temp);
-    return Answer(405, std::move(e));
-  };
-  if (auto ok = CopyBody(c.r, *f); !ok) return discard(ok.error());
+  PendingFilePtr f = std::move(*pending);
+  if (auto failed = CopyBody(c.r, *f)) return BodyCopyFailed(std::move(*failed));
   auto st = f->Stat();
-  if (!st) return discard(st.error());
-  if (auto ok = f->Close(); !ok) {
-    (void)c.cfg.fs->RemoveAll(c.ctx, temp);
-    return Answer(405, ok.error());
-  }
-  if (auto ok = c.cfg.fs->Rename(c.ctx, temp, target); !ok) {
-    (void)c.cfg.fs->RemoveAll(c.ctx, temp);
-    return Answer(405, ok.error());
+  if (!st) return Answer(405, st.error());
+  if (auto ok = f->Commit(); !ok) {
+    return Answer(IsNoSpace(ok.error()) ? 507 : IsNameTooLong(ok.error()) ? 400 : 405, ok.error());
   }
   c.w.header().Set("ETag", ETagOf(c.ctx, **st));
   return Answer(existing ? 204 : 201);

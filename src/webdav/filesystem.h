@@ -92,6 +92,19 @@ class EngineFile {
 
 using EngineFilePtr = std::unique_ptr<EngineFile>;
 
+// A new file that nobody sees until it is committed, and that then takes its
+// name in one step: readers of the name see the old content or the new, never
+// a part. Closing or dropping it without Commit discards it.
+class PendingFile : public EngineFile {
+ public:
+  // Closes the file and gives it its name, replacing a file (never a
+  // collection) that has the name. On failure the name is as it was and the
+  // file is discarded.
+  virtual Status Commit() = 0;
+};
+
+using PendingFilePtr = std::unique_ptr<PendingFile>;
+
 // Added to a read-only open whose caller mostly wants Stat and seldom the
 // content (PROPFIND): a storage may then defer the real open until Read,
 // Seek, Readdir or NativeHandle needs it, as long as OpenFile still fails for
@@ -121,6 +134,20 @@ class EngineFileSystem {
   // symbolic link stays a link: the link's final target, in this filesystem's
   // namespace. The default keeps `name`; wrappers forward it.
   virtual Result<std::string> ResolveForReplace(Context& ctx, std::string_view name);
+
+  // A pending file that will replace `name` (whose parent must exist), with
+  // the permission bits `perm`. The default writes a temporary file beside the
+  // name through OpenFile and renames it on commit; a storage that can keep
+  // the file unnamed until then should. Wrappers forward it.
+  virtual Result<PendingFilePtr> CreatePending(Context& ctx, std::string_view name, std::uint32_t perm);
+
+  // Moves `from` to `to`, replacing whatever `to` holds (a file or a whole
+  // tree). `to` loses its old content only once the new content is in place,
+  // and the old content is removed after that; a failure leaves both names as
+  // they were. The default does it with Stat, Rename and RemoveAll, putting a
+  // replaced collection aside under a temporary name first; a storage that can
+  // swap two names atomically should. Wrappers forward it.
+  virtual Status Replace(Context& ctx, std::string_view from, std::string_view to);
 };
 
 }  // namespace quillon::webdav

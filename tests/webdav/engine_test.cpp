@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "webdav/engine_fixture.h"
+#include "webdav/temporary_name.h"
 
 namespace quillon::webdav::testing {
 namespace {
@@ -82,7 +83,19 @@ TEST_F(EngineTest, MethodStatuses) {
       {"unlock without a token", "UNLOCK", "/a.txt", {{"Lock-Token", "<>"}}, "", 400},
       {"unlock unknown", "UNLOCK", "/a.txt", {{"Lock-Token", "<opaquelocktoken:x>"}}, "", 409},
       {"options", "OPTIONS", "/a.txt", {}, "", 200},
+      {"options of the server", "OPTIONS", "*", {}, "", 200},
       {"unknown method", "BREW", "/a.txt", {}, "", 400},
+      // A name longer than a file system can hold names nothing.
+      {"propfind long name", "PROPFIND", "/" + std::string(300, 'n'), {}, "", 404},
+      {"get long name", "GET", "/" + std::string(300, 'n'), {}, "", 404},
+      {"delete long name", "DELETE", "/dir/" + std::string(300, 'n'), {}, "", 404},
+      {"put long name", "PUT", "/" + std::string(300, 'n'), {}, "x", 400},
+      {"mkcol long name", "MKCOL", "/" + std::string(300, 'n'), {}, "", 400},
+      // The server's temporaries are never served nor written by clients.
+      {"get temporary", "GET", "/.quillon-put-abcdefghijk1", {}, "", 404},
+      {"put temporary", "PUT", "/dir/.quillon-copy-abcdefghijk1/x", {}, "x", 404},
+      {"copy to temporary", "COPY", "/a.txt", {{"Destination", "/.quillon-old-abcdefghijk1"}}, "", 404},
+      {"look-alike is no temporary", "PUT", "/.quillon-put-notes.txt", {}, "x", 201},
   };
   for (const auto& c : cases) {
     EngineTest::SetUp();
@@ -132,6 +145,113 @@ TEST_F(EngineTest, CopyAndMoveTrees) {
   ASSERT_EQ(Do("MOVE", "/dir", {{"Destination", "/copy"}, {"Overwrite", "T"}}).status, 204);
   EXPECT_FALSE(fs->nodes.contains("/dir"));
   EXPECT_EQ(fs->nodes.at("/copy/b.txt").data, "bbb");
+}
+
+TEST_F(EngineTest, EveryRefusedMethodNamesTheAllowedOnes) {
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string target;
+    std::string body;
+    std::string_view allow;
+  };
+  const Case cases[] = {
+      {"get collection", "GET", "/dir", "", "OPTIONS, LOCK, DELETE, PROPPATCH, COPY, MOVE, UNLOCK, PROPFIND"},
+      {"delete root", "DELETE", "/", "", "OPTIONS, LOCK, PROPPATCH, COPY, UNLOCK, PROPFIND"},
+      {"put onto collection", "PUT", "/dir", "x", "OPTIONS, LOCK, DELETE, PROPPATCH, COPY, MOVE, UNLOCK, PROPFIND"},
+      {"mkcol onto file", "MKCOL", "/a.txt", "",
+       "OPTIONS, LOCK, GET, HEAD, POST, DELETE, PROPPATCH, COPY, MOVE, UNLOCK, PROPFIND, PUT"},
+  };
+  for (const auto& c : cases) {
+    const Response r = Do(c.method, c.target, {}, c.body);
+    EXPECT_EQ(r.status, 405) << c.what;
+    EXPECT_EQ(r.headers.Get("Allow"), c.allow) << c.what;
+  }
+  const Response server = Do("OPTIONS", "*");
+  EXPECT_EQ(server.headers.Get("Allow"),
+            "OPTIONS, LOCK, GET, HEAD, POST, DELETE, PROPPATCH, COPY, MOVE, UNLOCK, PROPFIND, PUT, MKCOL");
+  EXPECT_EQ(server.headers.Get("DAV"), "1, 2");
+}
+
+TEST_F(EngineTest, FullStorageAnswers507AndKeepsWhatWasThere) {
+  fs->AddDir("/tree");
+  fs->AddFile("/tree/old.txt", "old tree");
+  fs->AddFile("/big.txt", std::string(100, 'b'));
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string target;
+    HeaderList headers;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"put over a file", "PUT", "/a.txt", {}, std::string(100, 'x')},
+      {"copy over a file", "COPY", "/big.txt", {{"Destination", "/a.txt"}}, ""},
+      {"copy a tree over a tree", "COPY", "/dir", {{"Destination", "/tree"}}, ""},
+      {"copy a file over a tree", "COPY", "/big.txt", {{"Destination", "/tree"}}, ""},
+      {"mkcol", "MKCOL", "/newdir", {}, ""},
+  };
+  for (const auto& c : cases) {
+    fs->space = 0;
+    const Response r = Do(c.method, c.target, c.headers, c.body);
+    EXPECT_EQ(r.status, 507) << c.what;
+    EXPECT_EQ(r.body, "Insufficient Storage\n") << c.what;
+    EXPECT_EQ(fs->nodes.at("/a.txt").data, "hello world") << c.what;
+    EXPECT_EQ(fs->nodes.at("/tree/old.txt").data, "old tree") << c.what;
+    EXPECT_FALSE(fs->nodes.contains("/newdir")) << c.what;
+    for (const auto& [name, node] : fs->nodes) EXPECT_FALSE(HasTemporaryElement(name)) << c.what << ": " << name;
+  }
+}
+
+TEST_F(EngineTest, BrokenBodiesAreTheClientsFault) {
+  const std::pair<const char*, ErrorKind> cases[] = {
+      {"client went away", ErrorKind::kCancelled},
+      {"malformed chunked body", ErrorKind::kInvalidArgument},
+  };
+  for (const auto& [what, kind] : cases) {
+    EngineConfig cfg{prefix, fs, locks, nullptr};
+    Engine engine(cfg);
+    StringBody body("a body that breaks off", 4, kind);
+    http::Request r;
+    r.method = "PUT";
+    r.target = "/a.txt";
+    r.host = "example.com";
+    r.body = &body;
+    RecordingWriter w;
+    engine.ServeHTTP(w, r);
+    EXPECT_EQ(w.status(), 400) << what;
+    EXPECT_EQ(fs->nodes.at("/a.txt").data, "hello world") << what;
+  }
+}
+
+TEST_F(EngineTest, ReplacedDestinationGoesOnlyAfterTheNewContentIsInPlace) {
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string src;
+    std::string dst;
+  };
+  const Case cases[] = {
+      {"copy file over file", "COPY", "/a.txt", "/dir/b.txt"},
+      {"copy tree over tree", "COPY", "/dir", "/other"},
+      {"move file over file", "MOVE", "/a.txt", "/dir/b.txt"},
+      {"move tree over tree", "MOVE", "/dir", "/other"},
+      {"move file over tree", "MOVE", "/a.txt", "/other"},
+  };
+  for (const auto& c : cases) {
+    *fs = MemFS();
+    fs->AddFile("/a.txt", "hello world");
+    fs->AddDir("/dir");
+    fs->AddFile("/dir/b.txt", "bbb");
+    fs->AddDir("/other");
+    fs->AddFile("/other/o.txt", "ooo");
+    fs->calls.clear();
+    ASSERT_EQ(Do(c.method, c.src, {{"Destination", c.dst}, {"Overwrite", "T"}}).status, 204) << c.what;
+    // Nothing removed the destination while it still had its old content.
+    for (const auto& call : fs->calls) EXPECT_NE(call, "RemoveAll " + c.dst) << c.what;
+    EXPECT_EQ(fs->nodes.contains("/other/o.txt"), c.dst != "/other") << c.what;
+    for (const auto& [name, node] : fs->nodes) EXPECT_FALSE(HasTemporaryElement(name)) << c.what << ": " << name;
+  }
 }
 
 TEST_F(EngineTest, PutReplacesAtomically) {

@@ -1,11 +1,25 @@
 #include "webdav/fakes.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "webdav/path.h"
 
 namespace quillon::webdav::testing {
 namespace {
+
+constexpr std::size_t kMaxElement = 255;
+
+std::optional<Error> TooLong(std::string_view name) {
+  std::size_t start = 0;
+  while (start < name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (end - start > kMaxElement) return Error::FromErrno(ENAMETOOLONG, "stat");
+    start = end + 1;
+  }
+  return std::nullopt;
+}
 
 class MemFile final : public EngineFile {
  public:
@@ -38,6 +52,10 @@ class MemFile final : public EngineFile {
     if ((flags_ & O_ACCMODE) == O_RDONLY) return Fail(ErrorKind::kPermissionDenied);
     auto* n = Find();
     if (n == nullptr) return Fail(ErrorKind::kNotFound);
+    if (fs_.space >= 0) {
+      if (static_cast<std::int64_t>(buf.size()) > fs_.space) return Fail(Error::FromErrno(ENOSPC, "write"));
+      fs_.space -= static_cast<std::int64_t>(buf.size());
+    }
     if (n->data.size() < pos_) n->data.resize(pos_);
     n->data.replace(pos_, std::min(buf.size(), n->data.size() - pos_), buf.data(), buf.size());
     pos_ += buf.size();
@@ -109,7 +127,9 @@ FileStatPtr MemFS::StatOf(const std::string& clean) const {
 Status MemFS::Mkdir(Context&, std::string_view name, std::uint32_t) {
   const std::string clean = Resolve(name);
   calls.push_back("Mkdir " + clean);
+  if (auto e = TooLong(clean)) return Fail(*e);
   if (nodes.contains(clean)) return Fail(ErrorKind::kAlreadyExists);
+  if (space == 0) return Fail(Error::FromErrno(ENOSPC, "mkdir"));
   auto parent = nodes.find(std::string(ParentName(clean)));
   if (parent == nodes.end() || !parent->second.dir) return Fail(ErrorKind::kNotFound);
   AddDir(clean);
@@ -119,6 +139,7 @@ Status MemFS::Mkdir(Context&, std::string_view name, std::uint32_t) {
 Result<EngineFilePtr> MemFS::OpenFile(Context&, std::string_view name, int flags, std::uint32_t perm) {
   calls.push_back("OpenFile " + std::string(name));
   const std::string clean = Resolve(name);
+  if (auto e = TooLong(clean)) return Fail(*e);
   auto it = nodes.find(clean);
   if (it == nodes.end()) {
     if ((flags & O_CREAT) == 0) return Fail(ErrorKind::kNotFound);
@@ -136,6 +157,7 @@ Result<EngineFilePtr> MemFS::OpenFile(Context&, std::string_view name, int flags
 Status MemFS::RemoveAll(Context&, std::string_view name) {
   const std::string clean = CleanName(name);
   calls.push_back("RemoveAll " + clean);
+  if (clean == "/") return Fail(ErrorKind::kInvalidArgument);
   if (links.erase(clean) > 0) return {};
   for (auto it = nodes.begin(); it != nodes.end();) {
     if (it->first != "/" && (it->first == clean || IsStrictAncestor(clean, it->first))) {
@@ -154,6 +176,16 @@ Status MemFS::Rename(Context&, std::string_view old_name, std::string_view new_n
   if (!nodes.contains(from)) return Fail(ErrorKind::kNotFound);
   auto parent = nodes.find(std::string(ParentName(to)));
   if (parent == nodes.end() || !parent->second.dir) return Fail(ErrorKind::kNotFound);
+  if (auto old = nodes.find(to); old != nodes.end()) {
+    const bool from_dir = nodes.at(from).dir;
+    if (from_dir && !old->second.dir) return Fail(Error::FromErrno(ENOTDIR, "rename"));
+    if (!from_dir && old->second.dir) return Fail(Error::FromErrno(EISDIR, "rename"));
+    auto below = nodes.lower_bound(to + "/");
+    if (from_dir && below != nodes.end() && below->first.starts_with(to + "/")) {
+      return Fail(Error::FromErrno(ENOTEMPTY, "rename"));
+    }
+    nodes.erase(old);
+  }
   std::map<std::string, Node> moved;
   for (auto it = nodes.begin(); it != nodes.end();) {
     if (it->first == from || IsStrictAncestor(from, it->first)) {
@@ -170,6 +202,7 @@ Status MemFS::Rename(Context&, std::string_view old_name, std::string_view new_n
 Result<FileStatPtr> MemFS::Stat(Context&, std::string_view name) {
   calls.push_back("Stat " + std::string(name));
   const std::string clean = Resolve(name);
+  if (auto e = TooLong(clean)) return Fail(*e);
   if (!nodes.contains(clean)) return Fail(ErrorKind::kNotFound);
   return StatOf(clean);
 }
@@ -180,7 +213,7 @@ Result<std::size_t> StringBody::Read(std::span<char> buf) {
   std::size_t end = data_.size();
   if (break_after_) end = std::min(end, *break_after_);
   if (pos_ >= end) {
-    if (break_after_ && *break_after_ < data_.size()) return Fail(ErrorKind::kCancelled);
+    if (break_after_ && *break_after_ < data_.size()) return Fail(failure_);
     return 0;
   }
   const std::size_t k = std::min(buf.size(), end - pos_);

@@ -3,6 +3,7 @@
 // Test doubles for the engine: an in-memory filesystem that records its calls,
 // a request body that can break off, and a response writer that records.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 
 namespace quillon::webdav::testing {
 
+// Follows POSIX where the engine relies on it: names with an element longer
+// than 255 bytes fail with ENAMETOOLONG; Rename replaces a file by a file and
+// a collection by an empty collection and refuses anything else; RemoveAll of
+// the root is refused.
 class MemFS final : public EngineFileSystem {
  public:
   struct Node {
@@ -39,6 +44,10 @@ class MemFS final : public EngineFileSystem {
   std::string Resolve(std::string_view name) const;
   FileStatPtr StatOf(const std::string& clean) const;
 
+  // Bytes that writes may still add; negative: no limit. Writes and Mkdir
+  // beyond it fail with ENOSPC.
+  std::int64_t space = -1;
+
   std::map<std::string, Node> nodes;  // clean names
   std::map<std::string, std::string> links;
   std::vector<std::string> calls;  // "Stat /a", "OpenFile /a", "Readdir /a", "Close /a", "FileStat /a"
@@ -46,15 +55,18 @@ class MemFS final : public EngineFileSystem {
 
 class StringBody final : public http::RequestBody {
  public:
-  // With `break_after`, the body fails (kCancelled) once that many bytes were read.
-  explicit StringBody(std::string data, std::optional<std::size_t> break_after = std::nullopt)
-      : data_(std::move(data)), break_after_(break_after) {}
+  // With `break_after`, the body fails with `failure` (by default the client
+  // went away) once that many bytes were read.
+  explicit StringBody(std::string data, std::optional<std::size_t> break_after = std::nullopt,
+                      ErrorKind failure = ErrorKind::kCancelled)
+      : data_(std::move(data)), break_after_(break_after), failure_(failure) {}
   Result<std::size_t> Read(std::span<char> buf) override;
 
  private:
   std::string data_;
   std::size_t pos_ = 0;
   std::optional<std::size_t> break_after_;
+  ErrorKind failure_;
 };
 
 class RecordingWriter final : public http::ResponseWriter {

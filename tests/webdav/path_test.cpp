@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "webdav/temporary_name.h"
+
 namespace quillon::webdav {
 namespace {
 
@@ -26,6 +28,27 @@ TEST(Path, Relations) {
   EXPECT_EQ(BaseName("/a/b"), "b");
   EXPECT_EQ(BaseName("/"), "");
   EXPECT_EQ(JoinName("/a/", "../b"), "/b");
+}
+
+TEST(TemporaryName, OnlyTheServersOwnNamesAreTemporaries) {
+  for (const auto kind : {TemporaryKind::kPut, TemporaryKind::kCopy, TemporaryKind::kMove, TemporaryKind::kOld}) {
+    const std::string name = TemporaryName(kind);
+    EXPECT_TRUE(IsTemporaryName(name)) << name;
+    EXPECT_NE(name, TemporaryName(kind));
+  }
+  const std::pair<std::string_view, bool> cases[] = {
+      {".quillon-put-0123456789ab", true},  {".quillon-old-abcdefghijkl", true},
+      {".quillon-put-0123456789a", false},  {".quillon-put-0123456789abc", false},
+      {".quillon-put-0123456789AB", false}, {".quillon-put-notes.txt", false},
+      {".quillon-tmp-0123456789ab", false}, {"quillon-put-0123456789ab", false},
+      {"x.quillon-put-0123456789ab", false},
+  };
+  for (const auto& [base, want] : cases) EXPECT_EQ(IsTemporaryName(base), want) << base;
+  const std::pair<std::string_view, bool> names[] = {
+      {"/.quillon-put-0123456789ab", true}, {"/a/.quillon-copy-0123456789ab/b", true},
+      {"/a/x.quillon-copy-0123456789ab/b", false}, {"/a/b", false}, {"/.quillon-put-0123456789ab.txt", false},
+  };
+  for (const auto& [name, want] : names) EXPECT_EQ(HasTemporaryElement(name), want) << name;
 }
 
 }  // namespace
