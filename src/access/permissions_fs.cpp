@@ -14,7 +14,9 @@ bool canCreate(const auth::Permissions& p) { return p.Create; }
 }  // namespace
 
 permissionsFS::permissionsFS(std::shared_ptr<webdav::EngineFileSystem> fs, config::UserPermissions perms)
-    : fs_(std::move(fs)), perms_(std::make_shared<const config::UserPermissions>(std::move(perms))) {}
+    : fs_(std::move(fs)),
+      perms_(std::move(perms)),
+      rules_(std::make_shared<const auth::compiledRules>(perms_.Rules, perms_.Permissions, perms_.caseInsensitive)) {}
 
 Status permissionsFS::Mkdir(webdav::Context& ctx, std::string_view name, std::uint32_t perm) {
   return fs_->Mkdir(ctx, name, perm);
@@ -24,7 +26,7 @@ Result<webdav::EngineFilePtr> permissionsFS::OpenFile(webdav::Context& ctx, std:
                                                       std::uint32_t perm) {
   auto opened = fs_->OpenFile(ctx, name, flags, perm);
   if (!opened) return Fail(std::move(opened.error()));
-  return std::make_unique<permissionsFile>(std::move(*opened), name, perms_);
+  return std::make_unique<permissionsFile>(std::move(*opened), name, rules_);
 }
 
 Status permissionsFS::RemoveAll(webdav::Context& ctx, std::string_view name) { return fs_->RemoveAll(ctx, name); }
@@ -43,11 +45,11 @@ Result<std::string> permissionsFS::ResolveForReplace(webdav::Context& ctx, std::
 
 Result<bool> permissionsFS::allowedThroughout(webdav::Context& ctx, std::string_view path, std::string_view destination,
                                               const auth::PermissionTest& test) {
-  const config::UserPermissions& perms = *perms_;
+  const auth::compiledRules& rules = *rules_;
   const auth::PermissionTest create = canCreate;
-  const walkState state{perms, [&](std::string_view child, std::string_view mappedChild) {
-                          if (!perms.allowedAt(child, test)) return false;
-                          return destination.empty() || perms.allowedAt(mappedChild, create);
+  const walkState state{perms_, [&](std::string_view child, std::string_view mappedChild) {
+                          if (!rules.allowedAt(child, test)) return false;
+                          return destination.empty() || rules.allowedAt(mappedChild, create);
                         }};
   // The storage itself: members hidden from the user are protected too.
   return walkAllowed(ctx, *fs_, path, destination, false, state);
@@ -55,31 +57,31 @@ Result<bool> permissionsFS::allowedThroughout(webdav::Context& ctx, std::string_
 
 Result<bool> permissionsFS::creatableThroughout(webdav::Context& ctx, std::string_view source,
                                                 std::string_view destination) {
-  const config::UserPermissions& perms = *perms_;
+  const auth::compiledRules& rules = *rules_;
   const auth::PermissionTest create = canCreate;
   const walkState state{
-      perms, [&](std::string_view, std::string_view mappedChild) { return perms.allowedAt(mappedChild, create); }};
+      perms_, [&](std::string_view, std::string_view mappedChild) { return rules.allowedAt(mappedChild, create); }};
   // Through the filter: what the user cannot see is not copied, so it need
   // not be creatable.
   return walkAllowed(ctx, *this, source, destination, true, state);
 }
 
 permissionsFile::permissionsFile(webdav::EngineFilePtr wrapped, std::string_view name,
-                                 std::shared_ptr<const config::UserPermissions> perms)
-    : wrapped_(std::move(wrapped)), name_(auth::cleanPath(name)), perms_(std::move(perms)) {}
+                                 std::shared_ptr<const auth::compiledRules> rules)
+    : wrapped_(std::move(wrapped)), name_(auth::cleanPath(name)), rules_(std::move(rules)) {}
 
 std::vector<webdav::FileStatPtr> permissionsFile::readable(std::vector<webdav::FileStatPtr> entries) const {
-  const config::UserPermissions& perms = *perms_;
-  if (perms.Rules.empty()) {
+  const auth::compiledRules& rules = *rules_;
+  if (rules.empty()) {
     // The user's own flags decide for every entry alike.
-    if (!perms.Permissions.Read) entries.clear();
+    if (!rules.own().Read) entries.clear();
     return entries;
   }
   static const auth::PermissionTest read = canRead;
   memberPaths paths(name_);
   std::size_t kept = 0;
   for (auto& entry : entries) {
-    if (perms.allowedAt(paths.of(entry->name), read)) entries[kept++] = std::move(entry);
+    if (rules.allowedAt(paths.of(entry->name), read)) entries[kept++] = std::move(entry);
   }
   entries.resize(kept);
   return entries;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/compiled_rules.h"
 #include "auth/permissions.h"
 #include "config/config.h"
 #include "webdav/filesystem.h"
@@ -31,7 +32,7 @@ class permissionsFS final : public webdav::EngineFileSystem {
 
   // The storage underneath, without filtering.
   const std::shared_ptr<webdav::EngineFileSystem>& fs() const { return fs_; }
-  const config::UserPermissions& perms() const { return *perms_; }
+  const config::UserPermissions& perms() const { return perms_; }
 
   Status Mkdir(webdav::Context& ctx, std::string_view name, std::uint32_t perm) override;
   // The flags are not inspected; the open file filters its directory reads.
@@ -58,16 +59,19 @@ class permissionsFS final : public webdav::EngineFileSystem {
 
  private:
   std::shared_ptr<webdav::EngineFileSystem> fs_;
-  std::shared_ptr<const config::UserPermissions> perms_;
+  config::UserPermissions perms_;
+  // The same rules, prepared for one decision per entry.
+  std::shared_ptr<const auth::compiledRules> rules_;
 };
 
 // An open file of a permissionsFS; Readdir leaves out what the user may not
 // read, everything else is the wrapped file's.
 class permissionsFile final : public webdav::EngineFile {
  public:
-  // `name` is the path the file was opened by, in any spelling.
+  // `name` is the path the file was opened by, in any spelling; `rules` are
+  // the user's.
   permissionsFile(webdav::EngineFilePtr wrapped, std::string_view name,
-                  std::shared_ptr<const config::UserPermissions> perms);
+                  std::shared_ptr<const auth::compiledRules> rules);
 
   // The opened path as cleanPath spells it (a trailing "/" kept).
   const std::string& name() const { return name_; }
@@ -94,7 +98,7 @@ class permissionsFile final : public webdav::EngineFile {
  private:
   webdav::EngineFilePtr wrapped_;
   std::string name_;
-  std::shared_ptr<const config::UserPermissions> perms_;
+  std::shared_ptr<const auth::compiledRules> rules_;
 };
 
 }  // namespace quillon::access

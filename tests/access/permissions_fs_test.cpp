@@ -126,7 +126,8 @@ TEST_F(PermissionsFSTest, OpenedNameIsJudgedInItsCleanForm) {
 // Batched reads read on past hidden entries: a short batch never looks like
 // the end of the directory, and every visible entry comes exactly once.
 TEST(PermissionsFileReaddir, BatchesRefillPastHiddenEntries) {
-  const auto user = std::make_shared<const config::UserPermissions>(User("R", {RegexRule("^/d/h", "none")}));
+  const config::UserPermissions u = User("R", {RegexRule("^/d/h", "none")});
+  const auto user = std::make_shared<const auth::compiledRules>(u.Rules, u.Permissions, u.caseInsensitive);
   auto open = [&](std::vector<std::string> names, std::size_t failAt = SIZE_MAX) {
     std::vector<webdav::FileStatPtr> entries;
     for (auto& n : names) entries.push_back(Entry(n));
@@ -168,7 +169,8 @@ TEST(PermissionsFileReaddir, BatchesRefillPastHiddenEntries) {
 }
 
 TEST(PermissionsFileReaddir, StorageFailuresComeBackAsTheyAre) {
-  const auto user = std::make_shared<const config::UserPermissions>(User("R", {RegexRule("^/d/h", "none")}));
+  const config::UserPermissions u = User("R", {RegexRule("^/d/h", "none")});
+  const auto user = std::make_shared<const auth::compiledRules>(u.Rules, u.Permissions, u.caseInsensitive);
   auto open = [&](std::vector<std::string> names, std::size_t failAt) {
     std::vector<webdav::FileStatPtr> entries;
     for (auto& n : names) entries.push_back(Entry(n));
