@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "access/propfind_fs.h"
 #include "handler/cors.h"
 #include "handler/request.h"
 #include "handler/request_log.h"
@@ -57,28 +58,66 @@ bool isCollection(webdav::EngineFileSystem& fs, webdav::Context& ctx, std::strin
   return st && (*st)->is_dir;
 }
 
-// seam: the subtree checks. Until the walks exist, a user with rules may not
-// delete, move, copy or deep-lock a collection: a rule on something inside
-// could not be judged, and refusing is the safe answer.
+// A request that acts on a whole collection must be allowed on everything
+// below it as well: DELETE, MOVE and deep LOCK on what they take along,
+// MOVE and COPY on an existing destination collection they replace, COPY on
+// every place it creates. Answers whether the request was refused.
 bool subtreeRefused(handlerUser& user, webdav::Context& ctx, const http::Request& r, const request& req,
-                    const requestLogger& rlog) {
-  if (user.user.Rules.empty()) return false;
+                    const requestLogger& rlog, const auth::ExistsFn& exists) {
   const std::string_view m = req.method;
+  const auth::RequestTarget target{req.method, req.path, req.destination};
+  // The method table asks whether the target exists for every member; the
+  // answer cannot change during the walk.
+  std::optional<bool> targetExists;
+  const auth::ExistsFn existsOnce = [&](std::string_view p) {
+    if (p != req.path) return exists(p);
+    if (!targetExists) targetExists = exists(p);
+    return *targetExists;
+  };
+  const auth::PermissionTest methodAllows = [&](const auth::Permissions& p) { return p.Allowed(target, existsOnce); };
+  const auth::PermissionTest deleteAllows = [](const auth::Permissions& p) { return p.Delete; };
+
   const bool deepLock = m == "LOCK" && r.headers.Get("Depth") != "0" && r.content_length != std::uint64_t{0};
-  if ((m == "MOVE" || m == "DELETE" || deepLock) && isCollection(*user.storage, ctx, req.path)) {
-    rlog->Info("denied by a rule on a descendant", {log::String("method", req.method), log::String("path", req.path)});
-    return true;
+  if (m == "MOVE" || m == "DELETE" || deepLock) {
+    auto ok = user.fs->allowedThroughout(ctx, req.path, m == "MOVE" ? req.destination : "", methodAllows);
+    if (!ok) {
+      rlog->Error("could not authorize subtree", {log::String("path", req.path), log::Err(ok.error())});
+      return true;
+    }
+    if (!*ok) {
+      rlog->Info("denied by a rule on a descendant", {log::String("method", req.method), log::String("path", req.path)});
+      return true;
+    }
   }
   if ((m == "MOVE" || m == "COPY") && !req.destination.empty() && isCollection(*user.storage, ctx, req.destination)) {
-    rlog->Info("denied by a rule on the destination collection",
-              {log::String("method", req.method), log::String("destination", req.destination)});
-    return true;
+    bool ok = user.user.allowedAt(req.destination, deleteAllows);
+    if (ok) {
+      auto below = user.fs->allowedThroughout(ctx, req.destination, "", deleteAllows);
+      if (!below) {
+        rlog->Error("could not authorize destination subtree",
+                    {log::String("destination", req.destination), log::Err(below.error())});
+        return true;
+      }
+      ok = *below;
+    }
+    if (!ok) {
+      rlog->Info("denied by a rule on the destination collection",
+                 {log::String("method", req.method), log::String("destination", req.destination)});
+      return true;
+    }
   }
-  if (m == "COPY" && r.headers.Get("Depth") != "0" && !req.destination.empty() &&
-      isCollection(*user.storage, ctx, req.path)) {
-    rlog->Info("denied by a rule under the destination",
-              {log::String("method", req.method), log::String("destination", req.destination)});
-    return true;
+  if (m == "COPY" && r.headers.Get("Depth") != "0" && !req.destination.empty()) {
+    auto ok = user.fs->creatableThroughout(ctx, req.path, req.destination);
+    if (!ok) {
+      rlog->Error("could not authorize destination descendants",
+                  {log::String("destination", req.destination), log::Err(ok.error())});
+      return true;
+    }
+    if (!*ok) {
+      rlog->Info("denied by a rule under the destination",
+                 {log::String("method", req.method), log::String("destination", req.destination)});
+      return true;
+    }
   }
   return false;
 }
@@ -108,8 +147,7 @@ std::unique_ptr<handlerUser> newHandlerUser(const config::Config& config,
   auto hu = std::make_unique<handlerUser>();
   // seam: users with named mounts get a multiDir and its lock translation.
   hu->storage = std::make_shared<storage::Dir>(user.Directory, config.NoSniff);
-  // seam: the permission-enforcing filesystem wraps the storage here.
-  hu->fs = hu->storage;
+  hu->fs = std::make_shared<access::permissionsFS>(hu->storage, user);
   hu->handler.prefix = config.Prefix;
   hu->handler.fs = hu->fs;
   hu->handler.locks = storage::newLockSystem(store, user.Directory);
@@ -252,7 +290,7 @@ void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     (*release)();
   }
 
-  if (subtreeRefused(*user, ctx, r, *req, rlog)) {
+  if (subtreeRefused(*user, ctx, r, *req, rlog, exists)) {
     w.WriteHeader(403);
     return;
   }
@@ -289,7 +327,13 @@ void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
   // advertised; PATCH and PUT with Content-Range go to the partial-update
   // handler. Until then the engine answers them.
   out.header().Set("Content-Security-Policy", "sandbox");
-  // seam: a PROPFIND gets its own engine over a per-request stat cache.
+  if (r.method == "PROPFIND") {
+    // Its own engine, over a stat cache that lives as long as this request.
+    webdav::EngineConfig propfind = user->handler;
+    propfind.fs = std::make_shared<access::propfindFS>(user->fs);
+    webdav::Engine(std::move(propfind)).ServeHTTP(out, r);
+    return;
+  }
   user->engine->ServeHTTP(out, r);
 }
 

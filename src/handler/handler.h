@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "access/permissions_fs.h"
 #include "auth/password.h"
 #include "common/error.h"
 #include "config/config.h"
@@ -34,9 +35,9 @@ struct handlerUser {
   // The engine configuration: prefix, the permission-enforcing filesystem,
   // the user's lock system over the shared store, the logging callback.
   webdav::EngineConfig handler;
-  // The storage the user sees through the permission rules; the engine's
-  // filesystem is this same object.
-  std::shared_ptr<webdav::EngineFileSystem> fs;
+  // The storage the user sees through the permission rules, with the subtree
+  // checks; the engine's filesystem is this same object.
+  std::shared_ptr<access::permissionsFS> fs;
   // The storage itself, unfiltered: existence tests and collection checks.
   std::shared_ptr<webdav::EngineFileSystem> storage;
   // The engine, built once; a request that needs other layers builds its own.

@@ -18,7 +18,6 @@
 #include "storage/copy_tree.h"
 #include "storage/local_file.h"
 #include "storage/pending_file.h"
-#include "storage/stat_memo.h"
 #include "storage/nosniff.h"
 #include "webdav/path.h"
 
@@ -60,35 +59,6 @@ Result<int> openLocal(const std::string& local, int flags, std::uint32_t perm) {
   if (fd < 0) return Fail(Error::FromErrno(errno, "open " + local));
   return fd;
 }
-
-// Whether open(2) for reading would pass the permission bits of `st`, judged
-// from our effective ids as the kernel does without ACLs. A file that only an
-// ACL or a security module keeps us from reading is taken as readable; its
-// content then fails at the first read instead of at the open.
-bool readableByUs(const struct stat& st) {
-  struct Ids {
-    uid_t uid;
-    gid_t gid;
-    std::vector<gid_t> groups;
-  };
-  // quillon never changes its credentials, so they are read once.
-  static const Ids ids = [] {
-    Ids i{::geteuid(), ::getegid(), {}};
-    const int n = ::getgroups(0, nullptr);
-    if (n > 0) {
-      i.groups.resize(static_cast<std::size_t>(n));
-      i.groups.resize(static_cast<std::size_t>(std::max(::getgroups(n, i.groups.data()), 0)));
-    }
-    return i;
-  }();
-  if (ids.uid == 0) return true;  // root reads past the permission bits
-  if (st.st_uid == ids.uid) return (st.st_mode & S_IRUSR) != 0;
-  if (st.st_gid == ids.gid || std::find(ids.groups.begin(), ids.groups.end(), st.st_gid) != ids.groups.end()) {
-    return (st.st_mode & S_IRGRP) != 0;
-  }
-  return (st.st_mode & S_IROTH) != 0;
-}
-
 
 }  // namespace
 
@@ -148,7 +118,6 @@ Result<std::string> Dir::resolve(std::string_view name) const {
 }
 
 Status Dir::Mkdir(webdav::Context&, std::string_view name, std::uint32_t perm) {
-  lastStat().forget();
   auto local = resolve(name);
   if (!local) return Fail(std::move(local.error()));
   if (::mkdir(local->c_str(), static_cast<mode_t>(perm)) != 0) return Fail(Error::FromErrno(errno, "mkdir " + *local));
@@ -163,13 +132,9 @@ Result<webdav::EngineFilePtr> Dir::OpenFile(webdav::Context&, std::string_view n
   std::unique_ptr<localFile> file;
   if (deferrable && flags == O_RDONLY) {
     struct stat st {};
-    webdav::FileStatPtr info;
-    if (!lastStat().take(*local, noSniff_, st, info)) {
-      lastStat().forget();
-      if (::stat(local->c_str(), &st) != 0) return Fail(Error::FromErrno(errno, "open " + *local));
-    }
+    if (::stat(local->c_str(), &st) != 0) return Fail(Error::FromErrno(errno, "open " + *local));
     if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && readableByUs(st)) {
-      file = std::make_unique<localFile>(std::move(*local), st, std::move(info), noSniff_);
+      file = std::make_unique<localFile>(std::move(*local), st, noSniff_);
     } else {
       // Anything else is opened now, so that its open errors surface here as
       // they always did; a named pipe must not block a listing until a writer
@@ -180,7 +145,6 @@ Result<webdav::EngineFilePtr> Dir::OpenFile(webdav::Context&, std::string_view n
       file = std::make_unique<localFile>(*fd, std::move(*local), noSniff_);
     }
   } else {
-    lastStat().forget();
     auto fd = openLocal(*local, flags, perm);
     if (!fd) return Fail(std::move(fd.error()));
     file = std::make_unique<localFile>(*fd, std::move(*local), noSniff_);
@@ -190,7 +154,6 @@ Result<webdav::EngineFilePtr> Dir::OpenFile(webdav::Context&, std::string_view n
 }
 
 Status Dir::RemoveAll(webdav::Context&, std::string_view name) {
-  lastStat().forget();
   auto local = resolve(name);
   if (!local) return Fail(std::move(local.error()));
   if (*local == root_) return Fail(ErrorKind::kInvalidArgument);
@@ -198,7 +161,6 @@ Status Dir::RemoveAll(webdav::Context&, std::string_view name) {
 }
 
 Status Dir::Rename(webdav::Context&, std::string_view old_name, std::string_view new_name) {
-  lastStat().forget();
   auto from = resolve(old_name);
   if (!from) return Fail(std::move(from.error()));
   auto to = resolve(new_name);
@@ -210,7 +172,6 @@ Status Dir::Rename(webdav::Context&, std::string_view old_name, std::string_view
 }
 
 Status Dir::Replace(webdav::Context&, std::string_view from_name, std::string_view to_name) {
-  lastStat().forget();
   auto from = resolve(from_name);
   if (!from) return Fail(std::move(from.error()));
   auto to = resolve(to_name);
@@ -220,7 +181,6 @@ Status Dir::Replace(webdav::Context&, std::string_view from_name, std::string_vi
 }
 
 Result<webdav::PendingFilePtr> Dir::CreatePending(webdav::Context&, std::string_view name, std::uint32_t perm) {
-  lastStat().forget();
   auto local = resolve(name);
   if (!local) return Fail(std::move(local.error()));
   if (*local == root_) return Fail(ErrorKind::kInvalidArgument);
@@ -228,18 +188,14 @@ Result<webdav::PendingFilePtr> Dir::CreatePending(webdav::Context&, std::string_
 }
 
 Result<webdav::FileStatPtr> Dir::Stat(webdav::Context&, std::string_view name) {
-  lastStat().forget();
   auto local = resolve(name);
   if (!local) return Fail(std::move(local.error()));
   struct stat st {};
   if (::stat(local->c_str(), &st) != 0) return Fail(Error::FromErrno(errno, "stat " + *local));
-  auto info = makeFileStat(localBaseName(*local), st, noSniff_);
-  lastStat().remember(*local, st, info, noSniff_);
-  return info;
+  return makeFileStat(localBaseName(*local), st, noSniff_);
 }
 
 Result<std::string> Dir::ResolveForReplace(webdav::Context&, std::string_view name) {
-  lastStat().forget();
   auto local = resolve(name);
   if (!local) return Fail(std::move(local.error()));
   std::string clean = cleanRooted(name);

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 
 #include "storage/nosniff.h"
-#include "storage/stat_memo.h"
 #include "webdav/temporary_name.h"
 
 namespace quillon::storage {
@@ -41,10 +41,34 @@ void fillFileStat(webdav::FileStat& fs, std::string_view name, const struct stat
   fs.modified = webdav::Clock::time_point(std::chrono::duration_cast<webdav::Clock::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   fs.is_dir = S_ISDIR(st.st_mode);
-  fs.sys = webdav::PlatformData{st.st_dev, st.st_ino, true};
+  fs.sys = webdav::PlatformData{st.st_dev, st.st_ino, true, readableByUs(st)};
 }
 
 }  // namespace
+
+bool readableByUs(const struct stat& st) {
+  struct Ids {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+  };
+  // quillon never changes its credentials, so they are read once.
+  static const Ids ids = [] {
+    Ids i{::geteuid(), ::getegid(), {}};
+    const int n = ::getgroups(0, nullptr);
+    if (n > 0) {
+      i.groups.resize(static_cast<std::size_t>(n));
+      i.groups.resize(static_cast<std::size_t>(std::max(::getgroups(n, i.groups.data()), 0)));
+    }
+    return i;
+  }();
+  if (ids.uid == 0) return true;  // root reads past the permission bits
+  if (st.st_uid == ids.uid) return (st.st_mode & S_IRUSR) != 0;
+  if (st.st_gid == ids.gid || std::find(ids.groups.begin(), ids.groups.end(), st.st_gid) != ids.groups.end()) {
+    return (st.st_mode & S_IRGRP) != 0;
+  }
+  return (st.st_mode & S_IROTH) != 0;
+}
 
 webdav::FileStatPtr makeFileStat(std::string_view name, const struct stat& st, bool noSniff) {
   if (noSniff) {
@@ -66,8 +90,8 @@ std::string_view localBaseName(std::string_view path) {
 
 localFile::localFile(int fd, std::string path, bool noSniff) : fd_(fd), path_(std::move(path)), noSniff_(noSniff) {}
 
-localFile::localFile(std::string path, const struct stat& st, webdav::FileStatPtr info, bool noSniff)
-    : fd_(-1), path_(std::move(path)), noSniff_(noSniff), deferred_(true), snapshot_(st), snapshotInfo_(std::move(info)) {}
+localFile::localFile(std::string path, const struct stat& st, bool noSniff)
+    : fd_(-1), path_(std::move(path)), noSniff_(noSniff), deferred_(true), snapshot_(st) {}
 
 localFile::~localFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -142,7 +166,6 @@ Result<std::int64_t> localFile::Seek(std::int64_t offset, webdav::Whence whence)
 }
 
 Result<std::size_t> localFile::Write(std::span<const char> buf) {
-  lastStat().forget();  // what this thread remembers may be about this file
   if (auto ok = materialize(); !ok) return Fail(std::move(ok.error()));
   std::size_t done = 0;
   while (done < buf.size()) {
@@ -208,10 +231,7 @@ Result<std::vector<webdav::FileStatPtr>> localFile::Readdir(int count) {
 }
 
 Result<webdav::FileStatPtr> localFile::Stat() {
-  if (deferred_) {
-    if (snapshotInfo_) return snapshotInfo_;
-    return makeFileStat(localBaseName(path_), snapshot_, noSniff_);
-  }
+  if (deferred_) return makeFileStat(localBaseName(path_), snapshot_, noSniff_);
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return Fail(errnoError("stat", errno));
   return makeFileStat(localBaseName(path_), st, noSniff_);

@@ -16,6 +16,12 @@ namespace quillon::storage {
 // content type from its name (a noSniffFileInfo).
 webdav::FileStatPtr makeFileStat(std::string_view name, const struct stat& st, bool noSniff);
 
+// Whether open(2) for reading would pass the permission bits of `st`, judged
+// from our effective ids as the kernel does without ACLs. A file that only an
+// ACL or a security module keeps us from reading is taken as readable; its
+// content then fails at the first read instead of at the open.
+bool readableByUs(const struct stat& st);
+
 // The base name of a local path, as stat results report it ("/" for "/").
 std::string_view localBaseName(std::string_view path);
 
@@ -31,9 +37,8 @@ class localFile final : public webdav::EngineFile {
  public:
   // Takes ownership of `fd`. `path` is the local path it was opened by.
   localFile(int fd, std::string path, bool noSniff);
-  // A deferred file for a regular file or directory that `st` describes;
-  // `info`, when given, is what Stat answers until the file is opened.
-  localFile(std::string path, const struct stat& st, webdav::FileStatPtr info, bool noSniff);
+  // A deferred file for a regular file or directory that `st` describes.
+  localFile(std::string path, const struct stat& st, bool noSniff);
   ~localFile() override;
   localFile(const localFile&) = delete;
   localFile& operator=(const localFile&) = delete;
@@ -62,7 +67,6 @@ class localFile final : public webdav::EngineFile {
   // Not opened yet; snapshot_ is what Stat answers until then.
   mutable bool deferred_ = false;
   struct stat snapshot_ {};
-  webdav::FileStatPtr snapshotInfo_;
   // Directory listing state.
   std::vector<char> dirents_;
   std::size_t direntPos_ = 0;

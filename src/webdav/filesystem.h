@@ -45,6 +45,11 @@ struct PlatformData {
   dev_t device = 0;
   ino_t inode = 0;
   bool valid = false;
+  // Whether the storage expects a read-only open of the object to succeed, as
+  // far as its permission bits tell; true when it cannot tell. A layer that
+  // answers an open from a listing instead of opening relies on it to fail
+  // where the open would.
+  bool readable = true;
 };
 
 // An immutable snapshot of a resource's metadata. Wrappers that change a field

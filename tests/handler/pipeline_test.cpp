@@ -198,17 +198,6 @@ TEST_F(PipelineTest, RegexRuleCoversEverySpelling) {
   EXPECT_FALSE(std::filesystem::exists(dir.Path("/copy.txt")));
 }
 
-TEST_F(PipelineTest, SubtreeChangesOfUsersWithRulesAreRefused) {
-  cfg.Rules = {testing::PathRule("/docs/keep.txt", "R")};
-  dir.Write("/docs/keep.txt", "k");
-  dir.Write("/other/x.txt", "x");
-  EXPECT_EQ(Do("DELETE", "/docs/").status, 403);
-  EXPECT_EQ(Do("MOVE", "/docs", {{"Destination", "/moved"}}).status, 403);
-  EXPECT_EQ(Do("COPY", "/other", {{"Destination", "/docs"}}).status, 403);
-  EXPECT_TRUE(std::filesystem::exists(dir.Path("/docs/keep.txt")));
-  EXPECT_EQ(Do("DELETE", "/other/x.txt").status, 204) << "files are judged by their own rules";
-}
-
 TEST_F(PipelineTest, NamesThatAreOrdinaryOnLinux) {
   const std::string names[] = {"/meeting%2010:30.txt", "/CON", "/dir-[1]", "/br[ack]et.txt", "/a{b}.txt"};
   for (const auto& n : names) {

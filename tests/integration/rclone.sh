@@ -7,7 +7,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/start_server.sh"
 # Logged in as a bcrypt user; rclone wants the password in its obscured form.
 hash=$("$bin" bcrypt -c 4 'rcl0ne pass')
-start_quillon "$bin" "users:" "  - username: rc" "    password: \"{bcrypt}$hash\""
+# A second user may not see one folder.
+start_quillon "$bin" "users:" "  - username: rc" "    password: \"{bcrypt}$hash\"" \
+  "  - username: hid" "    password: hid-pass" "    rules:" "      - path: /shared/hidden/" "        permissions: none"
 
 export RCLONE_CONFIG="$WORK/rclone.conf"
 : > "$RCLONE_CONFIG"
@@ -52,4 +54,23 @@ cmp "$src/big.bin" "$DATA/tree/a/moved.bin"
 rc lsf -R q:tree | sort > "$WORK/after"
 printf '%s\n' 'a/' 'a/100%.txt' 'a/br[ack]et.txt' 'a/meeting 10:30.txt' 'a/b/' 'a/b/empty.txt' 'a/moved.bin' 'a/one.byte' 'sp ace/' 'sp ace/ünïcödé/' | sort > "$WORK/after.expected"
 diff "$WORK/after.expected" "$WORK/after"
+
+# The hidden folder never shows up, is never copied, and cannot be deleted
+# from above.
+mkdir -p "$DATA/shared/hidden/deeper" "$DATA/shared/open"
+echo "visible" > "$DATA/shared/visible.txt"
+echo "open" > "$DATA/shared/open/o.txt"
+echo "hidden" > "$DATA/shared/hidden/h.txt"
+echo "deeper" > "$DATA/shared/hidden/deeper/d.txt"
+export RCLONE_CONFIG_H_TYPE=webdav RCLONE_CONFIG_H_URL="$QUILLON_URL" RCLONE_CONFIG_H_VENDOR=other
+export RCLONE_CONFIG_H_USER=hid RCLONE_CONFIG_H_PASS="$(rclone obscure 'hid-pass')"
+rc lsjson -R h:shared > "$WORK/hid.json"
+grep -q '"Path":"visible.txt"' "$WORK/hid.json"
+grep -q '"Path":"open/o.txt"' "$WORK/hid.json"
+if grep -q hidden "$WORK/hid.json"; then echo "hidden folder listed" >&2; exit 1; fi
+rc copy h:shared "$WORK/hid-down"
+[ -f "$WORK/hid-down/visible.txt" ] && [ -f "$WORK/hid-down/open/o.txt" ]
+[ ! -e "$WORK/hid-down/hidden" ]
+if rc purge h:shared 2>/dev/null; then echo "purge of a folder holding a hidden one succeeded" >&2; exit 1; fi
+[ -f "$DATA/shared/hidden/deeper/d.txt" ]
 echo "rclone scenario passed"

@@ -91,34 +91,6 @@ TEST_P(DeferredOpenTest, ReplacedFileFailsInsteadOfServingAnother) {
   EXPECT_TRUE((*f)->Close());
 }
 
-// A Stat right before the open answers for it, unless another Dir call came
-// in between.
-TEST_P(DeferredOpenTest, StatJustBeforeTheOpenStandsForIt) {
-  Dir d = dir();
-  struct Case {
-    const char* what;
-    bool call_between;
-    bool opens;
-  };
-  const Case cases[] = {
-      {"back to back", false, true},
-      {"another call in between", true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    tmp_.Write("/root/gone.txt", "x");
-    ASSERT_TRUE(d.Stat(ctx_, "/gone.txt"));
-    ASSERT_EQ(::unlink(tmp_.Path("/root/gone.txt").c_str()), 0);
-    if (c.call_between) (void)d.Stat(ctx_, "/file.txt");
-    auto f = d.OpenFile(ctx_, "/gone.txt", kDeferred, 0);
-    EXPECT_EQ(f.has_value(), c.opens);
-    if (f) {
-      char buf[4];
-      EXPECT_FALSE((*f)->Read(buf));  // but its content is gone
-    }
-  }
-}
-
 TEST_P(DeferredOpenTest, NamedPipeDoesNotBlock) {
   ASSERT_EQ(::mkfifo(tmp_.Path("/root/pipe").c_str(), 0644), 0);
   Dir d = dir();
@@ -138,6 +110,14 @@ TEST_P(DeferredOpenTest, UnreadableFileFailsAtTheOpen) {
   auto f = d.OpenFile(ctx_, "/locked", kDeferred, 0);
   ASSERT_FALSE(f);
   EXPECT_TRUE(f.error().Is(ErrorKind::kPermissionDenied));
+
+  // What a layer that answers opens from a listing goes by.
+  auto root = d.OpenFile(ctx_, "/", O_RDONLY, 0);
+  ASSERT_TRUE(root);
+  auto entries = (*root)->Readdir(0);
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries) EXPECT_EQ(e->sys.readable, e->name != "locked") << e->name;
+  EXPECT_TRUE((*root)->Close());
 }
 
 INSTANTIATE_TEST_SUITE_P(NoSniff, DeferredOpenTest, ::testing::Bool());

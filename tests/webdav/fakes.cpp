@@ -62,20 +62,29 @@ class MemFile final : public EngineFile {
     n->mtime += std::chrono::seconds(1);
     return buf.size();
   }
-  Result<std::vector<FileStatPtr>> Readdir(int) override {
+  // The listing is taken at the first call and handed out from there on.
+  Result<std::vector<FileStatPtr>> Readdir(int count) override {
     fs_.calls.push_back("Readdir " + name_);
-    const std::string dir = fs_.Resolve(name_);
-    std::vector<FileStatPtr> out;
-    for (const auto& [k, v] : fs_.nodes) {
-      if (k != "/" && ParentName(k) == dir) out.push_back(fs_.StatOf(k));
-    }
-    for (const auto& [k, v] : fs_.links) {
-      if (ParentName(k) == dir && fs_.nodes.contains(fs_.Resolve(k))) {
-        auto st = std::make_shared<FileStat>(*fs_.StatOf(fs_.Resolve(k)));
-        st->name = std::string(BaseName(k));
-        out.push_back(st);
+    if (!listed_) {
+      listed_ = true;
+      const std::string dir = fs_.Resolve(name_);
+      for (const auto& [k, v] : fs_.nodes) {
+        if (k != "/" && ParentName(k) == dir) listing_.push_back(fs_.StatOf(k));
+      }
+      for (const auto& [k, v] : fs_.links) {
+        if (ParentName(k) == dir && fs_.nodes.contains(fs_.Resolve(k))) {
+          auto st = std::make_shared<FileStat>(*fs_.StatOf(fs_.Resolve(k)));
+          st->name = std::string(BaseName(k));
+          listing_.push_back(st);
+        }
       }
     }
+    const std::size_t left = listing_.size() - next_;
+    if (count > 0 && left == 0) return Fail(ErrorKind::kEndOfData);
+    const std::size_t n = count > 0 ? std::min(left, static_cast<std::size_t>(count)) : left;
+    std::vector<FileStatPtr> out(listing_.begin() + static_cast<std::ptrdiff_t>(next_),
+                                 listing_.begin() + static_cast<std::ptrdiff_t>(next_ + n));
+    next_ += n;
     return out;
   }
   Result<FileStatPtr> Stat() override {
@@ -94,6 +103,9 @@ class MemFile final : public EngineFile {
   std::string name_;
   int flags_;
   std::size_t pos_ = 0;
+  bool listed_ = false;
+  std::vector<FileStatPtr> listing_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace

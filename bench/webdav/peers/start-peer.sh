@@ -16,6 +16,7 @@
 #                 default /tmp/wdbench-peers.  Run dir = $PEER_RUNBASE/NAME.
 #   PEER_USER     unprivileged user the server runs as (default www-data; Apache
 #                 refuses to run as root).  ROOTDIR must be writable by it for PUT.
+#   QUILLON_CONFIG_EXTRA  YAML lines appended to quillon's configuration.
 #   PEER_BODYTMP  where lighttpd/nginx stage request bodies; default
 #                 "$(dirname ROOTDIR)/.peer-bodytmp-NAME" so it is on the same
 #                 filesystem as ROOTDIR (PUT = rename instead of copy).
@@ -134,6 +135,8 @@ quillon)
     qbin=${QUILLON_BIN:-$(realpath "$HERE/../../../build/release/quillon")}
     printf 'address: 127.0.0.1\nport: %s\ndirectory: %s\npermissions: CRUD\nlog:\n  outputs: ["%s"]\n' \
         "$PORT" "$ROOT" "$RUN/error.log" > "$RUN/config.yaml"
+    # QUILLON_CONFIG_EXTRA: more configuration lines (users, rules), as YAML.
+    [ -n "${QUILLON_CONFIG_EXTRA:-}" ] && printf '%s\n' "$QUILLON_CONFIG_EXTRA" >> "$RUN/config.yaml"
     chown "$PUSER:$PGROUP" "$RUN" "$RUN/config.yaml"
     setsid setpriv --reuid="$PUSER" --regid="$PGROUP" --init-groups \
         "$qbin" -c "$RUN/config.yaml" </dev/null >>"$RUN/error.log" 2>&1 &
