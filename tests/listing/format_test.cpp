@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "listing/escape.h"
 #include "listing/listing.h"
+#include "log/log_test_util.h"
 
 namespace quillon::listing {
 namespace {
@@ -140,27 +139,6 @@ TEST(FormatSize, Table) {
   for (const auto& [n, want] : cases) EXPECT_EQ(formatSize(n), want) << n;
 }
 
-// Sets TZ for one test and puts the old value back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(FormatModTime, LocalTimeToTheMinute) {
   const struct {
     const char* tz;
@@ -176,7 +154,7 @@ TEST(FormatModTime, LocalTimeToTheMinute) {
       {"CET-1CEST,M3.5.0,M10.5.0/3", 1'720'000'000, "03-Jul-2024 11:46"},
   };
   for (const auto& c : cases) {
-    TimeZone tz(c.tz);
+    log::testing::ScopedTimeZone tz(c.tz);
     EXPECT_EQ(formatModTime(Clock::time_point(seconds(c.unix_seconds))), c.want) << c.tz << " " << c.unix_seconds;
   }
   EXPECT_EQ(formatModTime(kZeroTime), "01-Jan-0001 00:00");

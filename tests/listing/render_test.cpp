@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 #include <set>
 #include <string>
 
 #include "listing/listing.h"
+#include "log/log_test_util.h"
 #include "webdav/fakes.h"
 
 namespace quillon::listing {
@@ -74,10 +73,6 @@ Clock::time_point at(std::int64_t unix_seconds) { return Clock::time_point(secon
 class RenderListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
-
     mem_.AddDir("/docs");
     mem_.nodes["/docs"].mtime = at(1'700'000'000);
     mem_.AddDir("/docs/sub");
@@ -97,15 +92,6 @@ class RenderListingTest : public ::testing::Test {
     ASSERT_TRUE(tmpl.has_value()) << tmpl.error().message();
     tmpl_ = *tmpl;
   }
-  void TearDown() override {
-    if (old_tz_) {
-      ::setenv("TZ", old_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
   std::string page(std::string_view path, std::string_view query, const config::Listing& settings = {}) {
     auto p = RenderListing(ctx_, fs_, path, ParseListingSortQuery(query), settings, tmpl_);
     EXPECT_TRUE(p.has_value()) << p.error().message();
@@ -130,7 +116,7 @@ class RenderListingTest : public ::testing::Test {
   MemFS mem_;
   filteringFS fs_{mem_};
   std::shared_ptr<const listingTemplate> tmpl_;
-  std::optional<std::string> old_tz_;
+  log::testing::ScopedTimeZone utc_{"UTC0"};
 };
 
 TEST_F(RenderListingTest, WholePage) {
