@@ -9,6 +9,7 @@
 #include "handler/cors.h"
 #include "handler/request.h"
 #include "handler/request_log.h"
+#include "listing/listing.h"
 #include "log/field.h"
 #include "log/logger.h"
 #include "storage/dir.h"
@@ -122,11 +123,10 @@ bool subtreeRefused(handlerUser& user, webdav::Context& ctx, const http::Request
   return false;
 }
 
-// seam: the listing page. Until it exists, rendering fails and the pipeline
-// answers 500.
-Result<std::string> renderListing(webdav::Context&, webdav::EngineFileSystem&, std::string_view, std::string_view,
-                                  const config::Listing&) {
-  return Fail("the directory listing is not available in this build");
+// The raw query of the request target, without the "?".
+std::string_view rawQuery(const http::Request& r) {
+  const auto q = r.target.find('?');
+  return q == std::string::npos ? std::string_view{} : std::string_view(r.target).substr(q + 1);
 }
 
 // "./" + the last segment of the escaped URL path + "/", and the query.
@@ -201,6 +201,9 @@ Result<std::unique_ptr<Handler>> Handler::Build(const config::Config& config) {
   h->behindProxy_ = config.BehindProxy;
   h->hsts_ = config.HSTS;
   h->listing_ = config.Listing;
+  auto tmpl = listing::listingTemplate::Compile();
+  if (!tmpl) return Fail(std::move(tmpl.error()));
+  h->listingTemplate_ = std::move(*tmpl);
   for (const auto& u : config.Users) {
     if (!config.NoPassword && auth::isBcryptPassword(u.Password)) {
       h->decoyHash_ = u.Password.substr(auth::kBcryptMarker.size());
@@ -305,7 +308,10 @@ void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
         out.WriteHeader(301);
         return;
       }
-      auto page = renderListing(ctx, *user->fs, req->path, r.target, listing_);
+      // The members are read and sorted before the status goes out, so that a
+      // failed read is still a 500; the page is then written in pieces.
+      auto page = listing::RenderListing(ctx, *user->fs, req->path, listing::ParseListingSortQuery(rawQuery(r)),
+                                         listing_, listingTemplate_);
       if (!page) {
         rlog->Error("failed to render directory listing", {log::Err(page.error())});
         http::Error(out, "Failed to render directory listing", 500);
@@ -313,9 +319,13 @@ void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
       }
       out.header().Set("Content-Type", "text/html; charset=utf-8");
       out.WriteHeader(200);
-      if (auto written = out.WriteString(*page); !written) {
-        rlog->Error("failed to write directory listing", {log::Err(written.error())});
-      }
+      if (r.method == "HEAD") return;
+      auto written = page->WriteTo([&out](std::string_view piece) -> Status {
+        auto n = out.WriteString(piece);
+        if (!n) return Fail(std::move(n.error()));
+        return {};
+      });
+      if (!written) rlog->Error("failed to write directory listing", {log::Err(written.error())});
       return;
     }
     // Without the page, a browser gets the members of the collection.

@@ -24,6 +24,10 @@
 #include "http/handler.h"
 #include "webdav/engine.h"
 
+namespace quillon::listing {
+class listingTemplate;
+}
+
 namespace quillon::handler {
 
 class requestLogger;
@@ -70,6 +74,7 @@ class Handler final : public http::Handler {
   bool behindProxy_ = false;
   std::string hsts_;
   config::Listing listing_;
+  std::shared_ptr<const listing::listingTemplate> listingTemplate_;
   std::unique_ptr<handlerUser> user_;
   std::map<std::string, std::unique_ptr<handlerUser>, std::less<>> users_;
   std::string decoyHash_;
