@@ -186,12 +186,6 @@ std::optional<Reply> ConfirmChange(Call& c, std::string name0, std::string name1
   return std::nullopt;
 }
 
-std::span<char> CopyBuffer() {
-  constexpr std::size_t kSize = 256 * 1024;
-  thread_local std::unique_ptr<char[]> buf(new char[kSize]);
-  return {buf.get(), kSize};
-}
-
 std::string ETagOf(Context& ctx, const FileStat& st) {
   if (HasHooks(st)) {
     if (auto tag = st.ETag(ctx)) return *tag;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "webdav/copy_body.h"
 #include "webdav/engine.h"
 #include "webdav/if_header.h"
 
@@ -54,10 +55,6 @@ class LockGuard {
 // On failure answers the status to reply with.
 std::optional<Reply> ConfirmChange(Call& c, std::string name0, std::string name1, bool deep0, bool deep1,
                                    LockGuard& guard);
-
-// This thread's scratch buffer for copying bodies: allocated once per thread,
-// so a request neither maps nor zero-fills a fresh quarter megabyte.
-std::span<char> CopyBuffer();
 
 // Whether `st` may answer a hook. A plain FileStat answers not-implemented
 // from both; asking would only build and drop an error per resource.

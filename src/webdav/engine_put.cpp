@@ -19,30 +19,13 @@ std::string TempName(std::string_view dir) {
   return JoinName(dir, base);
 }
 
-// Copies the request body into `f`.
-Status CopyBody(http::Request& r, EngineFile& f) {
-  const std::span<char> buf = CopyBuffer();
-  for (;;) {
-    auto n = r.body->Read(buf);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return {};
-    std::size_t done = 0;
-    while (done < *n) {
-      auto w = f.Write(std::span<const char>(buf.data() + done, *n - done));
-      if (!w) return Fail(w.error());
-      if (*w == 0) return Fail(Error("short write"));
-      done += *w;
-    }
-  }
-}
-
 // Writes the body straight into the target: for a target that cannot be
 // replaced by rename (a link leading out of the storage).
 Reply PutInPlace(Call& c) {
   auto opened = c.cfg.fs->OpenFile(c.ctx, c.name, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (!opened) return Answer(opened.error().Is(ErrorKind::kNotFound) ? 409 : 404, opened.error());
   EngineFilePtr f = std::move(*opened);
-  auto copied = CopyBody(c.r, *f);
+  auto copied = CopyBody(*c.r.body, *f);
   auto st = copied ? f->Stat() : Result<FileStatPtr>(Fail(copied.error()));
   auto closed = f->Close();
   if (!st) return Answer(405, st.error());
@@ -92,7 +75,7 @@ Reply HandlePut(Call& c) {
     (void)c.cfg.fs->RemoveAll(c.ctx, temp);
     return Answer(405, std::move(e));
   };
-  if (auto ok = CopyBody(c.r, *f); !ok) return discard(ok.error());
+  if (auto ok = CopyBody(*c.r.body, *f); !ok) return discard(ok.error());
   auto st = f->Stat();
   if (!st) return discard(st.error());
   if (auto ok = f->Close(); !ok) {
