@@ -1,25 +1,15 @@
 #include "partial/media_type.h"
 
+#include "common/trim.h"
+
 namespace quillon::partial {
 namespace {
 
-constexpr std::string_view kSpace = " \t\n\v\f\r";
 constexpr std::string_view kTSpecials = "()<>@,;:\\\"/[]?=";
 
 bool IsTokenChar(char ch) {
   const auto b = static_cast<unsigned char>(ch);
   return b > 0x20 && b < 0x7f && kTSpecials.find(ch) == std::string_view::npos;
-}
-
-std::string_view TrimLeft(std::string_view s) {
-  const auto b = s.find_first_not_of(kSpace);
-  return b == std::string_view::npos ? std::string_view{} : s.substr(b);
-}
-
-std::string_view Trim(std::string_view s) {
-  s = TrimLeft(s);
-  const auto e = s.find_last_not_of(kSpace);
-  return e == std::string_view::npos ? std::string_view{} : s.substr(0, e + 1);
 }
 
 std::string Lower(std::string_view s) {
@@ -86,14 +76,14 @@ struct Param {
 
 // "; name=value" at the front of `v`; on failure `v` stays as it was.
 std::optional<Param> ConsumeParam(std::string_view& v) {
-  std::string_view rest = TrimLeft(v);
+  std::string_view rest = TrimLeftSpace(v);
   if (!rest.starts_with(';')) return std::nullopt;
-  rest = TrimLeft(rest.substr(1));
+  rest = TrimLeftSpace(rest.substr(1));
   const std::string_view name = ConsumeToken(rest);
   if (name.empty()) return std::nullopt;
-  rest = TrimLeft(rest);
+  rest = TrimLeftSpace(rest);
   if (!rest.starts_with('=')) return std::nullopt;
-  rest = TrimLeft(rest.substr(1));
+  rest = TrimLeftSpace(rest.substr(1));
   auto value = ConsumeValue(rest);
   if (!value) return std::nullopt;
   v = rest;
@@ -106,16 +96,16 @@ Result<MediaType> ParseMediaType(std::string_view value) {
   const auto semicolon = value.find(';');
   const std::string_view base = value.substr(0, semicolon);
   MediaType out;
-  out.type = Lower(Trim(base));
+  out.type = Lower(TrimSpace(base));
   if (auto ok = CheckType(out.type); !ok) return Fail(ok.error());
 
   std::string_view v = value.substr(base.size());
   while (!v.empty()) {
-    v = TrimLeft(v);
+    v = TrimLeftSpace(v);
     if (v.empty()) break;
     auto param = ConsumeParam(v);
     if (!param) {
-      if (Trim(v) == ";") break;  // a trailing ";" is no parameter, and no error
+      if (TrimSpace(v) == ";") break;  // a trailing ";" is no parameter, and no error
       return Fail("mime: invalid media parameter");
     }
     auto [it, inserted] = out.params.try_emplace(param->name, param->value);

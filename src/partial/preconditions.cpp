@@ -2,19 +2,11 @@
 
 #include <chrono>
 
+#include "common/trim.h"
 #include "webdav/conditional.h"
 
 namespace quillon::partial {
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view Trim(std::string_view s) {
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 // `element` with every \" read as ", compared with `tag`.
 bool EqualsUnescaped(std::string_view element, std::string_view tag) {
@@ -47,7 +39,7 @@ Result<std::string> findPartialETag(webdav::Context& ctx, const webdav::FileStat
 bool partialETagHeaderMatches(std::string_view header, std::string_view tag, bool star_matches) {
   for (;;) {
     const auto comma = header.find(',');
-    const std::string_view element = Trim(header.substr(0, comma));
+    const std::string_view element = TrimSpace(header.substr(0, comma));
     if (element == "*") return star_matches;
     if (element == tag || EqualsUnescaped(element, tag)) return true;
     if (comma == std::string_view::npos) return false;
