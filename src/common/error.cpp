@@ -63,6 +63,13 @@ Error Error::FromErrno(int errnum, std::string_view context) {
   return e;
 }
 
+Error Error::WithCode(int code, Error inner) {
+  Error outer(inner.message_);
+  outer.code_ = code;
+  outer.cause_ = std::make_shared<const Error>(std::move(inner));
+  return outer;
+}
+
 ErrorKind Error::kind() const {
   for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
     if (e->kind_ != ErrorKind::kOther) return e->kind_;
@@ -73,6 +80,13 @@ ErrorKind Error::kind() const {
 int Error::sys_errno() const {
   for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
     if (e->errno_ != 0) return e->errno_;
+  }
+  return 0;
+}
+
+int Error::code() const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->code_ != 0) return e->code_;
   }
   return 0;
 }

@@ -52,6 +52,9 @@ class Error {
   // EACCES/EPERM permission-denied, EINVAL invalid-argument) and keeps the system's
   // message, prefixed by `context` ("open /x: No such file or directory") when given.
   static Error FromErrno(int errnum, std::string_view context = {});
+  // `inner` with a number attached (an HTTP status, say) that code() finds
+  // through any later wrapping; the message stays that of `inner`.
+  static Error WithCode(int code, Error inner);
 
   // The kind of this error, or of the first wrapped error that has one.
   ErrorKind kind() const;
@@ -60,6 +63,8 @@ class Error {
   const Error* cause() const { return cause_.get(); }
   // The errno this error came from, looked up through wrapping; 0 if none.
   int sys_errno() const;
+  // The code attached by WithCode, looked up through wrapping; 0 if none.
+  int code() const;
 
   bool Is(ErrorKind kind) const;
   // True if this error or any error it wraps has the identity of `sentinel`.
@@ -68,6 +73,7 @@ class Error {
  private:
   ErrorKind kind_ = ErrorKind::kOther;
   int errno_ = 0;
+  int code_ = 0;
   std::uint64_t identity_ = 0;
   std::string message_;
   std::shared_ptr<const Error> cause_;

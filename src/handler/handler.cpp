@@ -12,6 +12,8 @@
 #include "listing/listing.h"
 #include "log/field.h"
 #include "log/logger.h"
+#include "partial/options.h"
+#include "partial/update.h"
 #include "storage/dir.h"
 #include "storage/lock_paths.h"
 #include "webdav/if_header.h"
@@ -333,9 +335,12 @@ void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     if (r.headers.Get("Depth").empty()) r.headers.Set("Depth", "1");
   }
 
-  // seam: OPTIONS is answered by the program itself once capabilities are
-  // advertised; PATCH and PUT with Content-Range go to the partial-update
-  // handler. Until then the engine answers them.
+  // OPTIONS advertises partial updates, which the program applies itself.
+  if (r.method == "OPTIONS") return partial::handleOptions(out, r, req->path, *user->storage);
+  if (r.method == "PATCH" || (r.method == "PUT" && !r.headers.Get("Content-Range").empty())) {
+    const partial::PartialUser target{*user->fs, *user->storage, *user->handler.locks, user->handler.prefix};
+    return partial::handlePartialUpdate(out, r, req->path, target);
+  }
   out.header().Set("Content-Security-Policy", "sandbox");
   if (r.method == "PROPFIND") {
     // Its own engine, over a stat cache that lives as long as this request.

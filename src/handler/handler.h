@@ -5,7 +5,8 @@
 // anonymous service, all locking through one shared store; Handler's
 // ServeHTTP runs every request through the pipeline: security headers,
 // authentication, target normalisation, the permission decision, lock-token
-// and subtree checks, collection reads, then the acting user's WebDAV engine.
+// and subtree checks, collection reads, OPTIONS and partial updates answered
+// by the program, then the acting user's WebDAV engine.
 //
 // After construction everything here is read-only and shared by the request
 // threads without locks, except each user's remembered password digest

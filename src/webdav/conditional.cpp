@@ -175,13 +175,20 @@ void AppendHex(std::string& out, std::uint64_t v) {
   out.append(p, static_cast<std::size_t>(end - p));
 }
 
+void AppendSignedHex(std::string& out, std::int64_t v) {
+  if (v < 0) out.push_back('-');
+  // Negated as unsigned, so the most negative value keeps its magnitude.
+  AppendHex(out, v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v));
+}
+
 std::string DefaultETag(const FileStat& st) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(st.modified.time_since_epoch()).count();
   std::string tag;
   tag.reserve(34);
   tag.push_back('"');
-  AppendHex(tag, static_cast<std::uint64_t>(ns));
-  AppendHex(tag, static_cast<std::uint64_t>(st.size));
+  // A time before 1970 gets a minus sign, not its two's complement.
+  AppendSignedHex(tag, ns);
+  AppendSignedHex(tag, st.size);
   tag.push_back('"');
   return tag;
 }

@@ -42,9 +42,12 @@ struct RangeDecision {
 RangeDecision DecideRanges(const http::Headers& h, std::string_view etag, Clock::time_point modified,
                            std::uint64_t size);
 
-// "\"<mtime ns hex><size hex>\"".
+// "\"<mtime ns hex><size hex>\"": the modification time in nanoseconds since
+// 1970 (wrapping in 64 bits) and the size, each signed lower-case hexadecimal.
 std::string DefaultETag(const FileStat& st);
 // `v` in lower-case hexadecimal, no leading zeros.
 void AppendHex(std::string& out, std::uint64_t v);
+// The same for a signed value: a minus sign before the magnitude when negative.
+void AppendSignedHex(std::string& out, std::int64_t v);
 
 }  // namespace quillon::webdav

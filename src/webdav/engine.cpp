@@ -210,12 +210,6 @@ bool IsNoSpace(const Error& e) {
 
 bool IsNameTooLong(const Error& e) { return e.sys_errno() == ENAMETOOLONG; }
 
-std::span<char> CopyBuffer() {
-  constexpr std::size_t kSize = 256 * 1024;
-  thread_local std::unique_ptr<char[]> buf(new char[kSize]);
-  return {buf.get(), kSize};
-}
-
 std::string ETagOf(Context& ctx, const FileStat& st) {
   if (HasHooks(st)) {
     if (auto tag = st.ETag(ctx)) return *tag;

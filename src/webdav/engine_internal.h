@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "webdav/copy_body.h"
 #include "webdav/engine.h"
 #include "webdav/if_header.h"
 
@@ -88,10 +89,6 @@ inline bool IsMissing(const Error& e) { return e.Is(ErrorKind::kNotFound) || IsN
 // The status for a failure to write a new resource: 507 when the storage is
 // full, else `otherwise`.
 inline int StoreFailureStatus(const Error& e, int otherwise) { return IsNoSpace(e) ? 507 : otherwise; }
-
-// This thread's scratch buffer for copying bodies: allocated once per thread,
-// so a request neither maps nor zero-fills a fresh quarter megabyte.
-std::span<char> CopyBuffer();
 
 // Where a copy into a file failed: reading (the request body, or the source
 // of a COPY) or writing.

@@ -17,7 +17,7 @@ Reply BodyCopyFailed(CopyFailure f) {
   return Answer(StoreFailureStatus(f.error, 405), std::move(f.error));
 }
 
-std::optional<CopyFailure> CopyBody(http::Request& r, EngineFile& f) {
+std::optional<CopyFailure> CopyRequestBody(http::Request& r, EngineFile& f) {
   return CopyInto(f, [&r](std::span<char> buf) { return r.body->Read(buf); });
 }
 
@@ -27,7 +27,7 @@ Reply PutInPlace(Call& c) {
   auto opened = c.cfg.fs->OpenFile(c.ctx, c.name, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (!opened) return Answer(opened.error().Is(ErrorKind::kNotFound) ? 409 : 404, opened.error());
   EngineFilePtr f = std::move(*opened);
-  if (auto failed = CopyBody(c.r, *f)) {
+  if (auto failed = CopyRequestBody(c.r, *f)) {
     (void)f->Close();
     return BodyCopyFailed(std::move(*failed));
   }
@@ -75,7 +75,7 @@ Reply HandlePut(Call& c) {
     return Answer(IsNoSpace(e) ? 507 : IsNameTooLong(e) ? 400 : 404, e);
   }
   PendingFilePtr f = std::move(*pending);
-  if (auto failed = CopyBody(c.r, *f)) return BodyCopyFailed(std::move(*failed));
+  if (auto failed = CopyRequestBody(c.r, *f)) return BodyCopyFailed(std::move(*failed));
   auto st = f->Stat();
   if (!st) return Answer(405, st.error());
   if (auto ok = f->Commit(); !ok) {

@@ -20,6 +20,18 @@ TEST(ErrorTest, KindsAndIdentitySurviveWrapping) {
   EXPECT_EQ(nf.message(), "stat /a: file does not exist");
 }
 
+TEST(ErrorTest, CodeSurvivesWrappingAndKeepsTheInnerMessageAndKind) {
+  const Error coded = Error::WithCode(416, Error(ErrorKind::kInvalidArgument, "invalid byte range"));
+  EXPECT_EQ(coded.message(), "invalid byte range");
+  EXPECT_EQ(coded.code(), 416);
+  EXPECT_TRUE(coded.Is(ErrorKind::kInvalidArgument));
+  const Error wrapped = Error::Wrap("patch", coded);
+  EXPECT_EQ(wrapped.code(), 416);
+  EXPECT_EQ(wrapped.message(), "patch: invalid byte range");
+  EXPECT_EQ(Error::WithCode(400, wrapped).code(), 400) << "the outermost code wins";
+  EXPECT_EQ(Error("plain").code(), 0);
+}
+
 TEST(ErrorTest, ErrnoMapsToKindsAndKeepsSystemMessage) {
   struct Case {
     int errnum;

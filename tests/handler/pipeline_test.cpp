@@ -179,6 +179,57 @@ TEST_F(PipelineTest, EngineRepliesAreSandboxed) {
   EXPECT_EQ(res.headers.Get("Content-Security-Policy"), "sandbox");
 }
 
+// OPTIONS and partial updates are answered by the program, after the same
+// authentication and rules as everything else, and without the sandbox header
+// of engine replies; the partial update respects locks of other users.
+TEST_F(PipelineTest, OptionsAndPartialUpdatesBypassTheEngine) {
+  cfg.Users.push_back(MakeUser("alice", "pa"));
+  cfg.Users.back().Rules = {testing::PathRule("/ro/", "R"), testing::PathRule("/hidden/", "none")};
+  cfg.Users.push_back(MakeUser("bob", "pb"));
+  dir.Write("/f.txt", "0123456789");
+  dir.Write("/ro/f.txt", "0123456789");
+  dir.Write("/hidden/f.txt", "0123456789");
+  const std::string alice = Basic("alice", "pa");
+  const std::string type = "application/x-sabredav-partialupdate";
+
+  auto options = Do("OPTIONS", "/f.txt", {{"Authorization", alice}});
+  EXPECT_EQ(options.status, 200);
+  EXPECT_EQ(options.headers.Get("DAV"), "1, 2, sabredav-partialupdate");
+  EXPECT_TRUE(options.headers.Get("Allow").ends_with("PUT, PATCH"));
+  EXPECT_EQ(options.headers.Get("Content-Security-Policy"), "");
+  EXPECT_EQ(Do("OPTIONS", "/f.txt").status, 401);
+  EXPECT_EQ(Do("OPTIONS", "/hidden/f.txt", {{"Authorization", alice}}).status, 403);
+
+  auto patched = Do("PATCH", "/f.txt", {{"Authorization", alice}, {"Content-Type", type}, {"X-Update-Range", "bytes=0-1"}},
+                    "AB");
+  EXPECT_EQ(patched.status, 204);
+  EXPECT_EQ(patched.headers.Get("Content-Security-Policy"), "");
+  auto ranged = Do("PUT", "/f.txt", {{"Authorization", alice}, {"Content-Range", "bytes 8-9/*"}}, "YZ");
+  EXPECT_EQ(ranged.status, 204);
+  EXPECT_EQ(ranged.headers.Get("Content-Security-Policy"), "");
+  std::ifstream in(dir.Path("/f.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "AB234567YZ");
+  EXPECT_EQ(Do("PATCH", "/ro/f.txt", {{"Authorization", alice}, {"Content-Type", type}, {"X-Update-Range", "append"}},
+               "x")
+                .status,
+            403);
+
+  const std::string lockBody =
+      "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+      "<D:locktype><D:write/></D:locktype></D:lockinfo>";
+  auto locked = Do("LOCK", "/f.txt", {{"Authorization", alice}, {"Depth", "0"}}, lockBody);
+  ASSERT_EQ(locked.status, 200);
+  const std::string token(locked.headers.Get("Lock-Token"));
+  const testing::HeaderList bobAppends = {
+      {"Authorization", Basic("bob", "pb")}, {"Content-Type", type}, {"X-Update-Range", "append"}};
+  auto refused = Do("PATCH", "/f.txt", bobAppends, "x");
+  EXPECT_EQ(refused.status, 423);
+  EXPECT_EQ(refused.body, "webdav: locked\n");
+  testing::HeaderList withToken = bobAppends;
+  withToken.emplace_back("If", "(" + token + ")");
+  EXPECT_EQ(Do("PATCH", "/f.txt", withToken, "x").status, 204);
+}
+
 // A rule judges the resource, whatever spelling of its path reaches it.
 TEST_F(PipelineTest, RegexRuleCoversEverySpelling) {
   cfg.Rules = {testing::RegexRule("\\.secret$", "none")};

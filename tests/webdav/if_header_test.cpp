@@ -28,7 +28,12 @@ TEST(IfHeader, Parse) {
       {"<http://h/x> (<a>) (<b>) </y> ([W/\"w\"])", "<http://h/x>(t:a;)<http://h/x>(t:b;)</y>([W/\"w\"];)"},
       {"(t1 t2)", "<>(t:t1;t:t2;)"},
       {"(Not)", "<>(t:Not;)"},
+      {"(Not )", "<>(t:Not;)"},
       {"(Not\t<a>)", "<>(!t:a;)"},
+      {"(Not  Not <a>)", "<>(!t:Not;t:a;)"},
+      {"(<a>)(<b>)", "<>(t:a;)<>(t:b;)"},
+      {"(< a >[x y])", "<>(t: a ;[x y];)"},
+      {"<http://h/x>(<a>)", "<http://h/x>(t:a;)"},
       // Malformed.
       {"", nullptr},
       {"()", nullptr},
@@ -38,6 +43,10 @@ TEST(IfHeader, Parse) {
       {"(Not<a>)", nullptr},
       {"(<a>) junk", nullptr},
       {"([\"e\")", nullptr},
+      {"(a(b)", nullptr},
+      {"(<a>) (", nullptr},
+      {"(Not[\"e\"])", nullptr},
+      {"<http://h/x> <http://h/y> (<a>)", nullptr},
   };
   for (const auto& [in, want] : cases) {
     auto got = ParseIfHeader(in);
