@@ -16,6 +16,7 @@
 #include "partial/update.h"
 #include "storage/dir.h"
 #include "storage/lock_paths.h"
+#include "storage/multi_dir.h"
 #include "webdav/if_header.h"
 #include "webdav/mem_lock_system.h"
 
@@ -147,12 +148,18 @@ std::unique_ptr<handlerUser> newHandlerUser(const config::Config& config,
                                             const std::function<void(const http::Request&, const Error*)>& callback,
                                             config::User user) {
   auto hu = std::make_unique<handlerUser>();
-  // seam: users with named mounts get a multiDir and its lock translation.
-  hu->storage = std::make_shared<storage::Dir>(user.Directory, config.NoSniff);
+  if (user.useDirectories) {
+    storage::DirectoryMounts mounts;
+    for (const auto& m : user.Directories) mounts.push_back({m.Name, m.Path});
+    hu->storage = std::make_shared<storage::multiDir>(mounts, config.NoSniff);
+    hu->handler.locks = storage::newMultiDirLockSystem(store, std::move(mounts));
+  } else {
+    hu->storage = std::make_shared<storage::Dir>(user.Directory, config.NoSniff);
+    hu->handler.locks = storage::newLockSystem(store, user.Directory);
+  }
   hu->fs = std::make_shared<access::permissionsFS>(hu->storage, user);
   hu->handler.prefix = config.Prefix;
   hu->handler.fs = hu->fs;
-  hu->handler.locks = storage::newLockSystem(store, user.Directory);
   hu->handler.callback = callback;
   hu->engine = std::make_unique<webdav::Engine>(hu->handler);
   hu->user = std::move(user);
@@ -186,11 +193,6 @@ std::string lockToken(const http::Request& r) {
 }
 
 Result<std::unique_ptr<Handler>> Handler::Build(const config::Config& config) {
-  for (const auto& u : config.Users) {
-    if (u.useDirectories) return Fail("user " + u.Username + ": named directory mounts are not supported yet");
-  }
-  if (config.useDirectories) return Fail("named directory mounts are not supported yet");
-
   std::unique_ptr<Handler> h(new Handler());
   auto store = webdav::NewMemLockSystem();
   const bool behindProxy = config.BehindProxy;

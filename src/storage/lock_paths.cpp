@@ -1,6 +1,7 @@
 #include "storage/lock_paths.h"
 
 #include "storage/dir.h"
+#include "webdav/path.h"
 
 namespace quillon::storage {
 
@@ -14,6 +15,35 @@ std::string rootedClean(std::string_view name) {
   rooted.append(name);
   return cleanLocalPath(rooted);
 }
+
+// A mount user's locks: new locks on the synthetic root are refused, the rest
+// goes to the translating lockSystem.
+class readOnlyRootLocks final : public webdav::EngineLockSystem {
+ public:
+  explicit readOnlyRootLocks(std::shared_ptr<webdav::EngineLockSystem> inner) : inner_(std::move(inner)) {}
+
+  Result<webdav::ReleaseFn> Confirm(webdav::Clock::time_point now, std::string_view name0, std::string_view name1,
+                                    std::span<const webdav::EngineCondition> conditions) override {
+    return inner_->Confirm(now, name0, name1, conditions);
+  }
+  Result<std::string> Create(webdav::Clock::time_point now, const webdav::EngineLockDetails& details) override {
+    if (webdav::CleanName(details.root) == "/") {
+      return Fail(ErrorKind::kForbidden, "the root of the mounts is read-only and cannot be locked");
+    }
+    return inner_->Create(now, details);
+  }
+  Result<webdav::EngineLockDetails> Refresh(webdav::Clock::time_point now, std::string_view token,
+                                            std::chrono::nanoseconds duration) override {
+    return inner_->Refresh(now, token, duration);
+  }
+  Status Unlock(webdav::Clock::time_point now, std::string_view token) override { return inner_->Unlock(now, token); }
+  Result<std::vector<webdav::ActiveLock>> Discover(webdav::Clock::time_point now, std::string_view name) override {
+    return inner_->Discover(now, name);
+  }
+
+ private:
+  std::shared_ptr<webdav::EngineLockSystem> inner_;
+};
 
 }  // namespace
 
@@ -110,6 +140,25 @@ std::shared_ptr<webdav::EngineLockSystem> newLockSystem(std::shared_ptr<webdav::
     return trimDir(lock_name, directory).value_or("/");
   };
   return std::make_shared<lockSystem>(std::move(store), std::move(resolve), std::move(unresolve));
+}
+
+std::shared_ptr<webdav::EngineLockSystem> newMultiDirLockSystem(std::shared_ptr<webdav::EngineLockSystem> store,
+                                                                DirectoryMounts mounts) {
+  auto md = std::make_shared<const multiDir>(std::move(mounts));
+  auto resolve = [md](std::string_view name) -> Result<std::string> {
+    if (webdav::CleanName(name) == "/") return std::string("/");
+    auto r = md->resolve(name);
+    if (!r) return Fail(std::move(r.error()));
+    return r->mount->filePath(r->rel);
+  };
+  auto unresolve = [md](std::string_view lock_name) -> std::string {
+    for (const auto& mount : md->mounts()) {
+      if (auto rest = trimDir(lock_name, mount.Path)) return webdav::CleanName("/" + mount.Name + *rest);
+    }
+    return "/";
+  };
+  return std::make_shared<readOnlyRootLocks>(
+      std::make_shared<lockSystem>(std::move(store), std::move(resolve), std::move(unresolve)));
 }
 
 }  // namespace quillon::storage

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/multi_dir.h"
 #include "webdav/lock_system.h"
 
 namespace quillon::storage {
@@ -52,6 +53,15 @@ class lockSystem final : public webdav::EngineLockSystem {
 // The lock system of a user served from one local directory (absolute).
 std::shared_ptr<webdav::EngineLockSystem> newLockSystem(std::shared_ptr<webdav::EngineLockSystem> store,
                                                         std::string directory);
+
+// The lock system of a user with named mounts. A name inside a mount locks
+// the real path below the mount's directory; the synthetic root's lock name is
+// "/". No lock can be taken on the root (forbidden): it is read-only, and as
+// the ancestor of every lock name a depth-infinity lock there would stop every
+// write of every user. Lock roots come back under the first mount, in
+// configuration order, whose directory contains them, else as "/".
+std::shared_ptr<webdav::EngineLockSystem> newMultiDirLockSystem(std::shared_ptr<webdav::EngineLockSystem> store,
+                                                                DirectoryMounts mounts);
 
 // The request name of lock name `name` below local directory `dir`: "/" plus
 // what follows the directory, "/" for the directory itself; nullopt when the

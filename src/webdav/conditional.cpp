@@ -16,7 +16,11 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// 0001-01-01 00:00:00 UTC in Unix seconds.
+constexpr std::int64_t kZeroTimeSeconds = -62135596800;
+
 std::int64_t Seconds(Clock::time_point t) {
+  if (t == kZeroTime) return kZeroTimeSeconds;
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 

@@ -79,7 +79,7 @@ Reply HandleLock(Call& c) {
   details.owner_xml = std::move(info->owner_xml);
   details.zero_depth = depth == "0";
   auto token = c.cfg.locks->Create(now, details);
-  if (!token) return Answer(token.error().Is(ErrorKind::kLocked) ? 423 : 500, token.error());
+  if (!token) return Answer(LockCreateStatus(token.error()), token.error());
 
   int status = 200;
   if (!c.cfg.fs->Stat(c.ctx, c.name)) {

@@ -29,6 +29,12 @@ using Context = http::RequestContext;
 
 using Clock = std::chrono::system_clock;
 
+// The zero instant, 0001-01-01 00:00:00 UTC: the time of a resource that has
+// none of its own (a synthetic collection). Nanosecond time points cannot hold
+// that date, so it is kept as the earliest one they can, and the date
+// formatters show it as the zero instant.
+inline constexpr Clock::time_point kZeroTime = Clock::time_point::min();
+
 // Mode type bits; permission bits are the low 0777. A regular file has no type bit.
 inline constexpr std::uint32_t kModeDir = 1u << 31;
 inline constexpr std::uint32_t kModeSymlink = 1u << 27;

@@ -82,7 +82,7 @@ LockOutcome TemporaryLocks(EngineLockSystem& locks, const LockRequest& req) {
     if (!token) {
       release_all(tokens);
       LockOutcome out;
-      out.status = token.error().Is(ErrorKind::kLocked) ? 423 : 500;
+      out.status = LockCreateStatus(token.error());
       out.error = token.error();
       return out;
     }
@@ -101,6 +101,13 @@ LockOutcome Failure(int status, Error e) {
 }
 
 }  // namespace
+
+int LockCreateStatus(const Error& e) {
+  if (e.Is(ErrorKind::kLocked)) return 423;
+  if (e.Is(ErrorKind::kForbidden)) return 403;
+  if (e.Is(ErrorKind::kNotFound)) return 409;
+  return 500;
+}
 
 Result<std::vector<IfList>> ParseIfHeader(std::string_view value) {
   std::string_view s = Trim(value);

@@ -60,6 +60,11 @@ struct LockOutcome {
   ReleaseFn release;
 };
 
+// The status of a failed lock creation: 423 for a conflicting lock, 403 for a
+// name that cannot be locked, 409 for a name the storage cannot map (its
+// collection does not exist), else 500.
+int LockCreateStatus(const Error& e);
+
 // Without an If header: temporary locks on name0 and name1 (423 on conflict).
 // With one: the first list whose conditions hold and whose tokens confirm wins
 // (a list without positive tokens holds temporary locks instead); a tagged list

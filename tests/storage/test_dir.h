@@ -12,11 +12,15 @@ namespace quillon::storage {
 
 class TestDir {
  public:
-  TestDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quillon-storage-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
+  TestDir() : TestDir(std::filesystem::temp_directory_path().string()) {}
+  // A scratch directory inside `base`; root() is empty when it cannot be made.
+  explicit TestDir(const std::string& base) {
+    std::string tmpl = (std::filesystem::path(base) / "quillon-storage-XXXXXX").string();
+    const char* made = ::mkdtemp(tmpl.data());
+    if (made != nullptr) root_ = made;
   }
   ~TestDir() {
+    if (root_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }

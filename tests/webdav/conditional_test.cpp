@@ -16,6 +16,7 @@ http::Headers H(std::initializer_list<std::pair<const char*, std::string>> field
 
 TEST(Conditional, HttpDates) {
   EXPECT_EQ(HttpDate(kModified), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(HttpDate(kZeroTime), "Mon, 01 Jan 0001 00:00:00 GMT");
   for (const char* s : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
     auto t = ParseHttpDate(s);
     ASSERT_TRUE(t) << s;
