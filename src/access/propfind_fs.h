@@ -54,6 +54,9 @@ class propfindFS final : public webdav::EngineFileSystem {
   Status RemoveAll(webdav::Context& ctx, std::string_view name) override;
   Status Rename(webdav::Context& ctx, std::string_view old_name, std::string_view new_name) override;
   Result<std::string> ResolveForReplace(webdav::Context& ctx, std::string_view name) override;
+  Result<webdav::PendingFilePtr> CreatePending(webdav::Context& ctx, std::string_view name,
+                                              std::uint32_t perm) override;
+  Status Replace(webdav::Context& ctx, std::string_view from, std::string_view to) override;
 
   // Entries listed and not yet handed out by an open file's Stat.
   std::size_t cached() const { return infos_->size(); }

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "storage/copy_tree.h"
-#include "storage/stat_memo.h"
 #include "webdav/path.h"
 
 namespace quillon::storage {
@@ -165,7 +164,6 @@ Status multiDir::Rename(webdav::Context& ctx, std::string_view old_name, std::st
   if (from->rel == "/" || to->rel == "/") return Fail(ErrorKind::kInvalidArgument);
   if (from->mount->Name == to->mount->Name) return dirs_[from->index].Rename(ctx, from->rel, to->rel);
 
-  lastStat().forget();
   return moveLocal(from->mount->filePath(from->rel), to->mount->filePath(to->rel));
 }
 
@@ -176,7 +174,6 @@ Status multiDir::Replace(webdav::Context& ctx, std::string_view from_name, std::
   if (!to) return Fail(std::move(to.error()));
   if (from->rel == "/" || to->rel == "/") return Fail(ErrorKind::kInvalidArgument);
   if (from->mount->Name == to->mount->Name) return dirs_[from->index].Replace(ctx, from->rel, to->rel);
-  lastStat().forget();
   return replaceLocal(from->mount->filePath(from->rel), to->mount->filePath(to->rel));
 }
 
