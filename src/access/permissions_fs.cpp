@@ -43,6 +43,15 @@ Result<std::string> permissionsFS::ResolveForReplace(webdav::Context& ctx, std::
   return fs_->ResolveForReplace(ctx, name);
 }
 
+Result<webdav::PendingFilePtr> permissionsFS::CreatePending(webdav::Context& ctx, std::string_view name,
+                                                             std::uint32_t perm) {
+  return fs_->CreatePending(ctx, name, perm);
+}
+
+Status permissionsFS::Replace(webdav::Context& ctx, std::string_view from, std::string_view to) {
+  return fs_->Replace(ctx, from, to);
+}
+
 Result<bool> permissionsFS::allowedThroughout(webdav::Context& ctx, std::string_view path, std::string_view destination,
                                               const auth::PermissionTest& test) {
   const auth::compiledRules& rules = *rules_;

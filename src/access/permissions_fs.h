@@ -42,6 +42,11 @@ class permissionsFS final : public webdav::EngineFileSystem {
   Status Rename(webdav::Context& ctx, std::string_view old_name, std::string_view new_name) override;
   Result<webdav::FileStatPtr> Stat(webdav::Context& ctx, std::string_view name) override;
   Result<std::string> ResolveForReplace(webdav::Context& ctx, std::string_view name) override;
+  // Passed on, so that the storage's own way of replacing without loss (an
+  // unnamed pending file, an atomic swap of trees) is the one used.
+  Result<webdav::PendingFilePtr> CreatePending(webdav::Context& ctx, std::string_view name,
+                                               std::uint32_t perm) override;
+  Status Replace(webdav::Context& ctx, std::string_view from, std::string_view to) override;
 
   // Whether every member below `path` passes `test` at its own path and, when
   // `destination` is not empty, may be created at its place below
