@@ -35,7 +35,13 @@ printf 'address: 127.0.0.1\nport: %s\ndirectory: %s\npermissions: CRUD\n' \
   "$port" "$work/data" > "$work/config.yaml"
 "$bin" -c "$work/config.yaml" > "$work/server.log" 2>&1 &
 pid=$!
-for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+up=
+for _ in $(seq 1 300); do
+  if curl -s -o /dev/null "http://127.0.0.1:$port/"; then up=1; break; fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$up" ] || { echo "quillon did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
 
 python3 - "$port" "$N" "$REPS" "$pid" <<'PY'
 import http.client, statistics, sys, time

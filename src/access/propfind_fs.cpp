@@ -146,6 +146,18 @@ Status propfindFS::Rename(webdav::Context& ctx, std::string_view old_name, std::
   return wrapped_->Rename(ctx, old_name, new_name);
 }
 
+Status propfindFS::Replace(webdav::Context& ctx, std::string_view from, std::string_view to) {
+  infos_->clear();
+  return wrapped_->Replace(ctx, from, to);
+}
+
+Result<webdav::PendingFilePtr> propfindFS::CreatePending(webdav::Context& ctx, std::string_view name,
+                                                         std::uint32_t perm) {
+  // The commit changes the name; nothing listed before it may answer after.
+  infos_->clear();
+  return wrapped_->CreatePending(ctx, name, perm);
+}
+
 Result<std::string> propfindFS::ResolveForReplace(webdav::Context& ctx, std::string_view name) {
   return wrapped_->ResolveForReplace(ctx, name);
 }

@@ -53,6 +53,9 @@ class propfindFS final : public webdav::EngineFileSystem {
   Status Mkdir(webdav::Context& ctx, std::string_view name, std::uint32_t perm) override;
   Status RemoveAll(webdav::Context& ctx, std::string_view name) override;
   Status Rename(webdav::Context& ctx, std::string_view old_name, std::string_view new_name) override;
+  Status Replace(webdav::Context& ctx, std::string_view from, std::string_view to) override;
+  Result<webdav::PendingFilePtr> CreatePending(webdav::Context& ctx, std::string_view name,
+                                               std::uint32_t perm) override;
   Result<std::string> ResolveForReplace(webdav::Context& ctx, std::string_view name) override;
   Result<webdav::PendingFilePtr> CreatePending(webdav::Context& ctx, std::string_view name,
                                               std::uint32_t perm) override;
