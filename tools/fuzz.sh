@@ -30,9 +30,10 @@ shift $((OPTIND - 1))
 declare -A max_len=(
   [http1]=16384 [http2]=16384 [request_target]=1024
   [webdav_headers]=2048 [xml_body]=16384 [config]=16384
+  [partial_range]=256 [listing_escape]=1024
 )
 targets=("$@")
-((${#targets[@]})) || targets=(http1 http2 request_target webdav_headers xml_body config)
+((${#targets[@]})) || targets=(http1 http2 request_target webdav_headers xml_body config partial_range listing_escape)
 
 tools/setup.sh fuzz >/dev/null
 # Function names and lines in the reports.

@@ -118,7 +118,6 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   bool head_started_ = false;
   bool served_ = false;  // a request was dispatched already
   bool awaiting_body_ = false;  // head complete, waiting for the first body byte
-  bool linger_closed_ = false;
   std::size_t lingered_ = 0;
 
   // Deadline of the event-loop phase (steady-clock ns; 0 = none). The timer

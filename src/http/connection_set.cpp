@@ -48,7 +48,10 @@ void ConnectionSet::OnHangUps() {
   {
     std::lock_guard lock(mu_);
     for (int i = 0; i < n; ++i) {
-      auto it = sessions_.find(events[static_cast<std::size_t>(i)].data.u64);
+      // A copy: epoll_event is packed, so its field may not be bound to a
+      // reference.
+      const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
+      auto it = sessions_.find(id);
       if (it == sessions_.end()) continue;
       if (auto s = it->second.lock()) hung.push_back(std::move(s));
     }

@@ -74,10 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto session = StartHttp2Session(socket, handler, *pool, options, [&closed] { closed = true; });
   socket.reset();
 
+  // Quiet is measured in time, not in rounds: on a loaded machine a short
+  // sleep can last long. A session that never ends is left to libFuzzer's
+  // -timeout.
+  using std::chrono::steady_clock;
   std::size_t sent = 0;
   bool half_closed = false;
-  int quiet = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto last_move = steady_clock::now();
   char buf[16384];
   while (!closed) {
     io.restart();
@@ -92,17 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     while (::recv(client, buf, sizeof buf, MSG_DONTWAIT) > 0) moved = true;
+    const auto now = steady_clock::now();
     if (moved) {
-      quiet = 0;
+      last_move = now;
       continue;
     }
     // Handlers may still be on their way, or blocked on a body that never
     // ends; waiting a little longer for the latter keeps runs fast.
-    if (!half_closed && sent == input.size() && ++quiet > (g_running > 0 ? 200 : 20)) {
+    const auto quiet = g_running > 0 ? std::chrono::milliseconds(20) : std::chrono::milliseconds(2);
+    if (!half_closed && sent == input.size() && now - last_move > quiet) {
       ::shutdown(client, SHUT_WR);
       half_closed = true;
     }
-    if (std::chrono::steady_clock::now() > give_up) std::abort();  // the session does not end
     std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   session.reset();
