@@ -162,15 +162,4 @@ Result<std::string> propfindFS::ResolveForReplace(webdav::Context& ctx, std::str
   return wrapped_->ResolveForReplace(ctx, name);
 }
 
-Result<webdav::PendingFilePtr> propfindFS::CreatePending(webdav::Context& ctx, std::string_view name,
-                                                         std::uint32_t perm) {
-  infos_->clear();
-  return wrapped_->CreatePending(ctx, name, perm);
-}
-
-Status propfindFS::Replace(webdav::Context& ctx, std::string_view from, std::string_view to) {
-  infos_->clear();
-  return wrapped_->Replace(ctx, from, to);
-}
-
 }  // namespace quillon::access

@@ -57,9 +57,6 @@ class propfindFS final : public webdav::EngineFileSystem {
   Result<webdav::PendingFilePtr> CreatePending(webdav::Context& ctx, std::string_view name,
                                                std::uint32_t perm) override;
   Result<std::string> ResolveForReplace(webdav::Context& ctx, std::string_view name) override;
-  Result<webdav::PendingFilePtr> CreatePending(webdav::Context& ctx, std::string_view name,
-                                              std::uint32_t perm) override;
-  Status Replace(webdav::Context& ctx, std::string_view from, std::string_view to) override;
 
   // Entries listed and not yet handed out by an open file's Stat.
   std::size_t cached() const { return infos_->size(); }
