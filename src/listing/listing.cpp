@@ -179,7 +179,7 @@ std::string formatSize(std::int64_t n) {
 }
 
 std::string formatModTime(webdav::Clock::time_point t) {
-  if (t == kZeroTime) return "01-Jan-0001 00:00";
+  if (t == webdav::kZeroTime) return "01-Jan-0001 00:00";
   const auto secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
   const std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};

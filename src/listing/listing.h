@@ -70,12 +70,8 @@ std::string normalizeCollectionPath(std::string_view path);
 // for 1048575 (the unit is chosen before rounding), up to "EiB".
 std::string formatSize(std::int64_t n);
 
-// Stands for "no time known", as for a mount whose directory cannot be
-// reached; shown as the first minute of year 1.
-inline constexpr webdav::Clock::time_point kZeroTime = webdav::Clock::time_point::min();
-
-// "02-Jan-2006 15:04" in the server's local time zone; kZeroTime gives
-// "01-Jan-0001 00:00".
+// "02-Jan-2006 15:04" in the server's local time zone; the zero instant
+// (webdav::kZeroTime, a mount that cannot be reached) gives "01-Jan-0001 00:00".
 std::string formatModTime(webdav::Clock::time_point t);
 
 // Receives the page piece by piece; a failure stops the writing.

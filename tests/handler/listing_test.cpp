@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "handler/pipeline_fixture.h"
 
 namespace quillon::handler {
@@ -66,6 +68,33 @@ TEST_F(PipelineTest, ListingHeadersMatchBetweenGetAndHead) {
   EXPECT_EQ(head.headers.fields(), get.headers.fields());
   EXPECT_NE(get.body, "");
   EXPECT_EQ(head.body, "");
+}
+
+TEST_F(PipelineTest, ListingShowsOnlyWhatTheUserMaySee) {
+  cfg.Listing.Enabled = true;
+  cfg.Rules = {testing::RegexRule("secret", "none")};
+  dir.Write("/docs/a.txt", "a");
+  dir.Write("/docs/secret.txt", "s");
+  dir.Write("/docs/secrets/x.txt", "x");
+  auto res = Do("GET", "/docs/");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_THAT(res.body, HasSubstr(">a.txt</a>"));
+  EXPECT_THAT(res.body, Not(HasSubstr("secret")));
+}
+
+TEST_F(PipelineTest, MountRootListingShowsAnUnreachableMountWithTheZeroInstant) {
+  cfg.Listing.Enabled = true;
+  cfg.useDirectories = true;
+  dir.Write("/docs/a.txt", "a");
+  dir.Mkdir("/gone");
+  cfg.Directories = {{"docs", dir.Path("/docs")}, {"gone", dir.Path("/gone")}};
+  Build();
+  std::filesystem::remove(dir.Path("/gone"));
+  auto res = Do("GET", "/");
+  ASSERT_EQ(res.status, 200);
+  EXPECT_THAT(res.body, HasSubstr(">docs/</a>"));
+  EXPECT_THAT(res.body, HasSubstr(">gone/</a></td><td class=\"size\">-</td><td class=\"date\">01-Jan-0001 00:00</td>"));
+  EXPECT_THAT(res.body, Not(HasSubstr("../")));
 }
 
 }  // namespace

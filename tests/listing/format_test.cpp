@@ -157,7 +157,7 @@ TEST(FormatModTime, LocalTimeToTheMinute) {
     log::testing::ScopedTimeZone tz(c.tz);
     EXPECT_EQ(formatModTime(Clock::time_point(seconds(c.unix_seconds))), c.want) << c.tz << " " << c.unix_seconds;
   }
-  EXPECT_EQ(formatModTime(kZeroTime), "01-Jan-0001 00:00");
+  EXPECT_EQ(formatModTime(webdav::kZeroTime), "01-Jan-0001 00:00");
 }
 
 TEST(ListingHref, Table) {
