@@ -5,13 +5,14 @@
 #   patch4k_<size>_rps, patch4k_<size>_srv_cpu_us_per_req
 #       PATCH of 4 KiB into the middle of a file of 1 MiB and of 1 GiB
 #       (X-Update-Range bytes=mid-mid+4095), wrk -t1 -c1 for $DUR, median of
-#       $REPS. The goal is a cost independent of the file's size. One
+#       $REPS, the two sizes taking turns. The goal is a cost independent of the file's size. One
 #       connection: updates of one file without an If header exclude each
 #       other (the second answers 423), so more connections would measure
 #       refusals.
 #   append64m_MBps, put64m_MBps
 #       one PATCH "append" of 64 MiB onto a 1 MiB file, and one plain PUT of
-#       the same 64 MiB, curl, interleaved, median of $REPS (MB = 10^6 bytes).
+#       the same 64 MiB, both streamed by curl -T, interleaved, median of
+#       $REPS (MB = 10^6 bytes).
 # Server CPU is utime+stime of the server process from /proc/PID/stat.
 # Prints "key value" lines. Knobs: REPS [5], DUR [10s], WORKDIR [mktemp -d]
 # (the 1 GiB file is allocated there, not sparse).
@@ -72,18 +73,25 @@ function done(summary, latency, requests)
   io.write(string.format("WRK %d %d %d\n", summary.requests, summary.duration, summary.errors.status))
 end
 LUA
-  rps=(); cpu=()
-  for _ in $(seq 1 "$REPS"); do
+done
+# The sizes take turns, so that a change in the machine's load hits both alike.
+declare -A rps cpu
+for _ in $(seq 1 "$REPS"); do
+  for size in 1m 1g; do
     t0=$(cpu_ticks)
     read -r _ n us bad < <(wrk -t1 -c1 -d"$DUR" -s "$WORK/patch-$size.lua" "$URL" | grep '^WRK')
     t1=$(cpu_ticks)
     [ "$bad" = 0 ] || { echo "PATCH on $size: $bad answers >= 400" >&2; exit 1; }
-    rps+=("$(awk -v n="$n" -v us="$us" 'BEGIN{printf "%.0f", n / (us / 1e6)}')")
-    cpu+=("$(awk -v d=$((t1 - t0)) -v n="$n" -v hz="$CLK_TCK" 'BEGIN{printf "%.1f", d / hz * 1e6 / n}')")
+    rps[$size]+=" $(awk -v n="$n" -v us="$us" 'BEGIN{printf "%.0f", n / (us / 1e6)}')"
+    cpu[$size]+=" $(awk -v d=$((t1 - t0)) -v n="$n" -v hz="$CLK_TCK" 'BEGIN{printf "%.1f", d / hz * 1e6 / n}')"
   done
-  say "patch4k $size rps: ${rps[*]}; cpu us/req: ${cpu[*]}"
-  emit "patch4k_${size}_rps" "$(median "${rps[@]}")"
-  emit "patch4k_${size}_srv_cpu_us_per_req" "$(median "${cpu[@]}")"
+done
+for size in 1m 1g; do
+  say "patch4k $size rps:${rps[$size]}; cpu us/req:${cpu[$size]}"
+  # shellcheck disable=SC2086
+  emit "patch4k_${size}_rps" "$(median ${rps[$size]})"
+  # shellcheck disable=SC2086
+  emit "patch4k_${size}_srv_cpu_us_per_req" "$(median ${cpu[$size]})"
 done
 [ "$(stat -c %s "$DATA/f1g.bin")" = 1073741824 ] || { echo "the 1 GiB file changed size" >&2; exit 1; }
 
@@ -91,7 +99,7 @@ append=(); put=()
 for _ in $(seq 1 "$REPS"); do
   cp "$DATA/f1m.bin" "$DATA/grow.bin"
   t=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' -X PATCH -H 'Content-Type: application/x-sabredav-partialupdate' \
-    -H 'X-Update-Range: append' --data-binary "@$WORK/f64m" "$URL/grow.bin")
+    -H 'X-Update-Range: append' -T "$WORK/f64m" "$URL/grow.bin")
   [ "${t% *}" = 204 ] || { echo "append answered ${t% *}" >&2; exit 1; }
   append+=("$(awk -v s="${t#* }" 'BEGIN{printf "%.0f", 64 * 1048576 / s / 1e6}')")
   t=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' -T "$WORK/f64m" "$URL/put.bin")

@@ -113,6 +113,49 @@ TEST_F(MountsTest, RootAndMountTopsAreReadOnly) {
   EXPECT_EQ(readFile(dir.Path("/docs/new.txt")), "new");
 }
 
+// OPTIONS shows the synthetic root and the mount tops as collections, and a
+// partial update works inside a mount only.
+TEST_F(MountsTest, OptionsAndPartialUpdates) {
+  MountDefaultUser();
+  const std::string collection = "OPTIONS, LOCK, DELETE, PROPPATCH, COPY, MOVE, UNLOCK, PROPFIND";
+  const std::string missing = "OPTIONS, LOCK, PUT, MKCOL, PATCH";
+  const testing::HeaderList append = {{"Content-Type", "application/x-sabredav-partialupdate"},
+                                      {"X-Update-Range", "append"}};
+  struct Case {
+    std::string target;
+    std::string allow;
+    int patch;
+    std::string message;  // of the PATCH reply, without its line feed; "" to skip
+  };
+  const Case cases[] = {
+      {"/", collection, 403, "the root of the mounts is read-only and cannot be locked"},
+      {"/docs", collection, 405, "cannot update a collection"},
+      {"/docs/sub", collection, 405, "cannot update a collection"},
+      {"/docs/a.txt", "", 204, ""},
+      {"/new.txt", missing, 409, "file does not exist"},
+      {"/nope/x", missing, 409, "file does not exist"},
+      {"/docs/nodir/x", missing, 409, ""},
+  };
+  for (const auto& c : cases) {
+    auto options = Do("OPTIONS", c.target);
+    EXPECT_EQ(options.status, 200) << c.target;
+    if (!c.allow.empty()) {
+      EXPECT_EQ(options.headers.Get("Allow"), c.allow) << c.target;
+    }
+    auto patched = Do("PATCH", c.target, append, "+");
+    EXPECT_EQ(patched.status, c.patch) << c.target;
+    if (!c.message.empty()) {
+      EXPECT_EQ(patched.body, c.message + "\n") << c.target;
+    }
+  }
+  EXPECT_EQ(Do("OPTIONS", "/docs/a.txt").headers.Get("Allow"),
+            "OPTIONS, LOCK, GET, HEAD, POST, DELETE, PROPPATCH, COPY, MOVE, UNLOCK, PROPFIND, PUT, PATCH");
+  EXPECT_EQ(Do("PUT", "/Media/photo.jpg", {{"Content-Range", "bytes 0-1/*"}}, "JP").status, 204);
+  EXPECT_EQ(readFile(dir.Path("/docs/a.txt")), "alpha+");
+  EXPECT_EQ(readFile(dir.Path("/media/photo.jpg")), "JPeg");
+  EXPECT_FALSE(fs::exists(dir.Path("/docs/nodir")));
+}
+
 // A depth-infinity lock of the root would be an ancestor of every lock name on
 // the server; it is refused, so other users' directories stay writable.
 TEST_F(MountsTest, RootLockCannotStopOtherUsers) {
