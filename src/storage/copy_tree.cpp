@@ -175,14 +175,16 @@ Status copyEntry(const std::string& source, const std::string& destination, cons
     if (::symlink(target->c_str(), destination.c_str()) != 0) return Fail(sysError("symlink", destination, errno));
     return {};
   }
-  if (S_ISREG(st.st_mode)) return copyFile(source, destination, 0666 | (st.st_mode & 0777));
+  // Private until copyMetadata gives each entry its own bits: a file that is
+  // its owner's alone must not be readable by others while it is copied.
+  if (S_ISREG(st.st_mode)) return copyFile(source, destination, 0600);
   if (!S_ISDIR(st.st_mode)) {
     return Fail(ErrorKind::kInvalidArgument, "cannot copy " + source + ": not a file, directory or link");
   }
   if (!entered.insert({st.st_dev, st.st_ino}).second) {
     return Fail(sysError("copy", source, ELOOP));
   }
-  if (::mkdir(destination.c_str(), 0777) != 0) return Fail(sysError("mkdir", destination, errno));
+  if (::mkdir(destination.c_str(), 0700) != 0) return Fail(sysError("mkdir", destination, errno));
   auto names = sortedNames(source);
   if (!names) return Fail(std::move(names.error()));
   for (const auto& name : *names) {

@@ -34,10 +34,11 @@ Status copyRegularFile(const std::string& source, const std::string& destination
 // modification time.
 Status copyMetadata(const std::string& source, const std::string& destination);
 
-// Copies the tree at `source` to the new `destination`: directories (0777
-// before the process mask), links (the same target text) and regular files
-// (0666 joined with the source's bits); any other kind of entry stops the copy
-// with invalid-argument. A directory reached twice (a bind mount of an
+// Copies the tree at `source` to the new `destination`: directories, links
+// (the same target text) and regular files; any other kind of entry stops the
+// copy with invalid-argument. Directories (0700) and files (0600) are private
+// to the owner until copyMetadata gives them their own bits, so the copy never
+// shows others what the source kept from them. A directory reached twice (a bind mount of an
 // ancestor) stops it too. On failure nothing of `destination` remains.
 Status copyTree(const std::string& source, const std::string& destination);
 

@@ -83,6 +83,11 @@ TEST(CopyTree, CopiesFilesLinksAndDirectoriesThenTheirMetadata) {
   TestDir t;
   MakeTree(t.Path("/src"));
   ASSERT_TRUE(copyTree(t.Path("/src"), t.Path("/dst")));
+  // Until the metadata pass nothing of the copy is open to others, whatever
+  // the source's bits: a private file cannot leak while it is copied.
+  for (const char* rel : {"/dst", "/dst/a.txt", "/dst/sub", "/dst/sub/b.txt"}) {
+    EXPECT_EQ(Lstat(t.Path(rel)).st_mode & 077, 0u) << rel;
+  }
   ASSERT_TRUE(copyMetadata(t.Path("/src"), t.Path("/dst")));
   ExpectTree(t.Path("/dst"));
 }
