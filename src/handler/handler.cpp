@@ -19,6 +19,7 @@
 #include "storage/multi_dir.h"
 #include "webdav/if_header.h"
 #include "webdav/mem_lock_system.h"
+#include "webdav/temporary_name.h"
 
 namespace quillon::handler {
 
@@ -265,10 +266,19 @@ void Handler::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     if (user == nullptr) return;
   }
 
+  // The server as a whole, not a resource (RFC 9110 section 9.3.7).
+  if (r.method == "OPTIONS" && r.target == "*") return partial::handleServerOptions(w);
+
   auto req = newRequest(r, user_->handler.prefix);
   if (!req) {
     rlog->Info("invalid request path or destination", {log::Err(req.error())});
     http::Error(w, "Invalid request path or destination", 400);
+    return;
+  }
+  // The server's own temporary files are never listed or served, whatever
+  // name a client guesses.
+  if (webdav::HasTemporaryElement(req->path) || webdav::HasTemporaryElement(req->destination)) {
+    http::Error(w, http::StatusText(404), 404);
     return;
   }
 
