@@ -12,13 +12,16 @@
 # Results: $RESDIR/{nginx,lighttpd,quillon-norules,quillon-rules}/results.txt,
 # $RESDIR/delete.txt and the summary $RESDIR/summary.txt (also printed).
 # Env: RESDIR [/tmp/access-bench/<timestamp>], SHM [/dev/shm/accbench],
-#      REPS [3], DUR [10s], QUILLON_BIN [build/release/quillon].
+#      REPS [3], DUR [10s], CURL_REPS_PF10K [20], QUILLON_BIN [build/release/quillon].
 set -uo pipefail
 HERE=$(dirname "$(realpath "$0")")
 WD=$HERE/../webdav
 RESDIR=${RESDIR:-/tmp/access-bench/$(date +%Y%m%d-%H%M%S)}
 SHM=${SHM:-/dev/shm/accbench}
 export REPS=${REPS:-3} DUR=${DUR:-10s}
+# The 10,000-file PROPFIND is timed by single requests; CPU time comes in
+# clock ticks, so more requests give a steadier figure.
+export CURL_REPS_PF10K=${CURL_REPS_PF10K:-20}
 PUSER=${PEER_USER:-www-data}
 mkdir -p "$RESDIR" "$SHM"
 

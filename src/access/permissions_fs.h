@@ -94,11 +94,11 @@ class permissionsFile final : public webdav::EngineFile {
   // is left.
   Result<std::vector<webdav::FileStatPtr>> Readdir(int count) override;
 
+ private:
   // The entries the user may read, in the given order; each is judged at
   // this file's path joined with the entry's name.
   std::vector<webdav::FileStatPtr> readable(std::vector<webdav::FileStatPtr> entries) const;
 
- private:
   webdav::EngineFilePtr wrapped_;
   std::string name_;
   std::shared_ptr<const auth::compiledRules> rules_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "access/permissions_fs.h"
 #include "access/propfind_fs.h"
 #include "access/test_support.h"
@@ -67,6 +69,53 @@ TEST(Wrappers, PassTheStoragesReplacingOperationsOn) {
     EXPECT_EQ(storage->calls, (std::vector<std::string>{"CreatePending /new.txt", "Replace /new.txt /a.txt"}))
         << what;
     EXPECT_EQ(storage->mem->nodes.at("/a.txt").data, "new") << what;
+  }
+}
+
+// Every operation, not only the replacing ones, reaches the storage once, and
+// its failures come back unchanged.
+TEST(Forwarding, EveryOperationReachesTheStorage) {
+  using Call = std::function<Status(webdav::EngineFileSystem&, webdav::Context&)>;
+  auto status = [](auto result) -> Status {
+    if (!result) return Fail(std::move(result.error()));
+    return {};
+  };
+  struct Case {
+    const char* op;
+    const char* name;  // as counted
+    Call call;
+  };
+  const Case cases[] = {
+      {"Mkdir", "/new", [](auto& fs, auto& ctx) { return fs.Mkdir(ctx, "/new", 0755); }},
+      {"OpenFile", "/f", [&](auto& fs, auto& ctx) { return status(fs.OpenFile(ctx, "/f", O_RDONLY, 0)); }},
+      {"RemoveAll", "/f", [](auto& fs, auto& ctx) { return fs.RemoveAll(ctx, "/f"); }},
+      {"Rename", "/f", [](auto& fs, auto& ctx) { return fs.Rename(ctx, "/f", "/g"); }},
+      {"Stat", "/f", [&](auto& fs, auto& ctx) { return status(fs.Stat(ctx, "/f")); }},
+      {"ResolveForReplace", "/f", [&](auto& fs, auto& ctx) { return status(fs.ResolveForReplace(ctx, "/f")); }},
+      {"CreatePending", "/p", [&](auto& fs, auto& ctx) { return status(fs.CreatePending(ctx, "/p", 0644)); }},
+      {"Replace", "/f", [](auto& fs, auto& ctx) { return fs.Replace(ctx, "/f", "/g"); }},
+  };
+  for (const bool propfind : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.op) + (propfind ? " through the stat cache" : ""));
+      auto mem = std::make_shared<webdav::testing::MemFS>();
+      mem->AddFile("/f", "x");
+      auto storage = std::make_shared<faultyFS>(mem);
+      std::shared_ptr<webdav::EngineFileSystem> fs =
+          std::make_shared<permissionsFS>(storage, User("CRUD", {RegexRule("unused", "none")}));
+      if (propfind) fs = std::make_shared<propfindFS>(fs);
+      webdav::Context ctx;
+
+      EXPECT_TRUE(c.call(*fs, ctx));
+      EXPECT_EQ(storage->count(c.op, c.name), 1);
+
+      const std::string key = std::string(c.op) + " " + c.name;
+      storage->failures.emplace(key, Error(ErrorKind::kPermissionDenied, "storage says no"));
+      auto failed = c.call(*fs, ctx);
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().message(), "storage says no");
+      EXPECT_TRUE(failed.error().Is(ErrorKind::kPermissionDenied));
+    }
   }
 }
 

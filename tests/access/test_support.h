@@ -102,7 +102,8 @@ class faultyFS final : public webdav::EngineFileSystem {
  public:
   explicit faultyFS(std::shared_ptr<webdav::EngineFileSystem> inner) : inner_(std::move(inner)) {}
 
-  // Op is one of Stat, OpenFile, Readdir, Close.
+  // Op is a method name (Stat, OpenFile, Mkdir, ...), or Readdir, Close or
+  // FileStat of an open file.
   std::map<std::string, Error> failures;
   std::map<std::string, int> counts;
 
@@ -119,6 +120,7 @@ class faultyFS final : public webdav::EngineFileSystem {
   }
 
   Status Mkdir(webdav::Context& ctx, std::string_view name, std::uint32_t perm) override {
+    if (auto e = note("Mkdir", name)) return Fail(*e);
     return inner_->Mkdir(ctx, name, perm);
   }
   Result<webdav::EngineFilePtr> OpenFile(webdav::Context& ctx, std::string_view name, int flags,
@@ -128,13 +130,30 @@ class faultyFS final : public webdav::EngineFileSystem {
     if (!f) return f;
     return std::make_unique<file>(*this, std::move(*f), webdav::CleanName(name));
   }
-  Status RemoveAll(webdav::Context& ctx, std::string_view name) override { return inner_->RemoveAll(ctx, name); }
+  Status RemoveAll(webdav::Context& ctx, std::string_view name) override {
+    if (auto e = note("RemoveAll", name)) return Fail(*e);
+    return inner_->RemoveAll(ctx, name);
+  }
   Status Rename(webdav::Context& ctx, std::string_view a, std::string_view b) override {
+    if (auto e = note("Rename", a)) return Fail(*e);
     return inner_->Rename(ctx, a, b);
   }
   Result<webdav::FileStatPtr> Stat(webdav::Context& ctx, std::string_view name) override {
     if (auto e = note("Stat", name)) return Fail(*e);
     return inner_->Stat(ctx, name);
+  }
+  Result<std::string> ResolveForReplace(webdav::Context& ctx, std::string_view name) override {
+    if (auto e = note("ResolveForReplace", name)) return Fail(*e);
+    return inner_->ResolveForReplace(ctx, name);
+  }
+  Result<webdav::PendingFilePtr> CreatePending(webdav::Context& ctx, std::string_view name,
+                                               std::uint32_t perm) override {
+    if (auto e = note("CreatePending", name)) return Fail(*e);
+    return inner_->CreatePending(ctx, name, perm);
+  }
+  Status Replace(webdav::Context& ctx, std::string_view from, std::string_view to) override {
+    if (auto e = note("Replace", from)) return Fail(*e);
+    return inner_->Replace(ctx, from, to);
   }
 
  private:

@@ -54,6 +54,8 @@ TEST_F(SubtreePipelineTest, CollectionRequestsAreJudgedBelowTheTarget) {
   const std::vector<Case> cases = {
       {"delete of a collection holding a file that may not be deleted", "DELETE", "/docs/", {}, "", 403,
        "denied by a rule on a descendant", {"/docs/keep.txt", "/docs/free.txt"}, {}},
+      {"any spelling of the collection", "DELETE", "/%64ocs//.", {}, "", 403, "denied by a rule on a descendant",
+       {"/docs/keep.txt"}, {}},
       {"a hidden member without delete blocks it too", "DELETE", "/mixed", {}, "", 403,
        "denied by a rule on a descendant", {"/mixed/m.txt", "/mixed/h.secret"}, {}},
       {"move takes the protected file along", "MOVE", "/docs", {{"Destination", "/moved"}}, "", 403,
@@ -61,7 +63,7 @@ TEST_F(SubtreePipelineTest, CollectionRequestsAreJudgedBelowTheTarget) {
       {"move onto a collection with a protected member, overwrite or not", "MOVE", "/src",
        {{"Destination", "/docs/"}, {"Overwrite", "T"}}, "", 403, "denied by a rule on the destination collection",
        {"/src/y.txt", "/docs/keep.txt"}, {}},
-      {"copy onto it", "COPY", "/src/", {{"Destination", "/docs"}}, "", 403,
+      {"copy onto it, by another spelling", "COPY", "/src/", {{"Destination", "http://example.com/d%6Fcs//"}}, "", 403,
        "denied by a rule on the destination collection", {"/docs/keep.txt", "/docs/free.txt"}, {"/docs/y.txt"}},
       {"copy whose member may not be created at the destination", "COPY", "/src/", {{"Destination", "/dst/"}}, "",
        403, "denied by a rule under the destination", {}, {"/dst"}},
