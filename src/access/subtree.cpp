@@ -39,13 +39,13 @@ class walker {
     const webdav::FileStat& info = **st;
     if (!info.is_dir) return true;
     // Links are followed by Stat, so a link (or a bind mount) back to a
-    // collection further up would be walked forever.
+    // collection further up would be walked forever. The copy creates such a
+    // collection empty, since it has entered it already on the same path, so
+    // there is nothing below it to judge: its own name was tested as a member.
     const bool tracked = info.sys.valid;
     if (tracked) {
       const std::pair id{info.sys.device, info.sys.inode};
-      if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
-        return Fail(Error("walk of " + std::string(path) + " loops back into itself"));
-      }
+      if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) return true;
       ancestors_.push_back(id);
     }
     auto answer = walkMembers(path, mapped, level);

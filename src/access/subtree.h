@@ -41,10 +41,12 @@ inline constexpr int kMaxWalkNesting = 1000;
 //   nothing below it to protect. A `path` that is not a collection passes.
 // - With `followLinks`, a symbolic link entry is entered like a collection;
 //   otherwise it is tested as an entry and not entered.
+// - A collection that is already being walked further up (a link or mount
+//   back into the tree) is not entered again, as the copy does not copy into
+//   it again; its name is tested like any member's.
 // - The first failing test answers false; nothing after it is visited.
-// - Errors: any other storage failure; the request's context cancelled; a
-//   collection that is already being walked further up (a link or mount back
-//   into the tree); nesting deeper than kMaxWalkNesting.
+// - Errors: any other storage failure; the request's context cancelled;
+//   nesting deeper than kMaxWalkNesting.
 //
 // All members of a collection are tested before any of its subcollections is
 // entered, and at most one directory is open at a time, so memory grows with

@@ -301,12 +301,17 @@ TEST_F(SubtreeLinkTest, OnlyTheCopyLooksBehindLinks) {
   EXPECT_FALSE(*copy) << "the copy would create /b/ln/inner.txt";
 }
 
-TEST_F(SubtreeLinkTest, LinkBackIntoTheTreeEndsTheCopyWalkWithAnError) {
+TEST_F(SubtreeLinkTest, LinkBackIntoTheTreeIsJudgedOnceAndNotEntered) {
   std::filesystem::create_directory_symlink("..", tmp.Path("/root/a/up"));
+  // The walk ends, and the link's own name is still judged.
   auto fs = Fs(User("CRUD", {RegexRule("unused", "none")}));
   auto copy = fs.creatableThroughout(ctx, "/a/", "/b/");
-  ASSERT_FALSE(copy);
-  EXPECT_NE(copy.error().message().find("loops back into itself"), std::string::npos) << copy.error().message();
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_TRUE(*copy);
+  auto guarded = Fs(User("CRUD", {PathRule("/b/up", "RUD")}));
+  copy = guarded.creatableThroughout(ctx, "/a/", "/b/");
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_FALSE(*copy);
   // Deleting never follows the link, so it has no loop to meet.
   auto del = fs.allowedThroughout(ctx, "/a/", "", canDelete);
   ASSERT_TRUE(del) << del.error().message();

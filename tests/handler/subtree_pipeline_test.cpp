@@ -120,13 +120,14 @@ TEST_F(SubtreePipelineTest, UnlistableMemberRefusesTheDelete) {
 }
 
 // A link back into the tree would make the copy's walk endless; the check
-// ends with an error and the request is refused before anything is copied.
-TEST_F(SubtreePipelineTest, CopyOfALinkLoopIsRefused) {
-  std::filesystem::create_directory_symlink("..", dir.Path("/src/up"));
+// and the copy both stop there, and the link becomes an empty collection.
+TEST_F(SubtreePipelineTest, CopyOfALinkLoopEnds) {
+  std::filesystem::create_directory_symlink(".", dir.Path("/src/up"));
   auto res = Do("COPY", "/src/", {{"Destination", "/elsewhere/"}});
-  EXPECT_EQ(res.status, 403);
-  EXPECT_EQ(LinesWith("could not authorize destination descendants"), 1);
-  EXPECT_FALSE(Exists("/elsewhere"));
+  EXPECT_EQ(res.status, 201);
+  EXPECT_EQ(LinesWith("could not authorize destination descendants"), 0);
+  EXPECT_TRUE(Exists("/elsewhere/y.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path("/elsewhere/up")));
   // Deleting does not follow the link, so it has no loop to meet.
   EXPECT_EQ(Do("DELETE", "/src/").status, 204);
   EXPECT_TRUE(Exists("/docs/keep.txt"));
