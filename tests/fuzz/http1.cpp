@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -24,11 +25,16 @@ namespace {
 
 using namespace quillon::http;
 
+// Handlers running now: while one runs, the client waits longer before it
+// half-closes, so that answers are not all cut short by the hang-up.
+std::atomic<int> g_running{0};
+
 // Reads what the body offers, up to a bound; GET and HEAD leave it to the
 // connection to drain.
 class FuzzHandler final : public Handler {
  public:
   void ServeHTTP(ResponseWriter& w, Request& r) override {
+    ++g_running;
     std::size_t total = 0;
     if (r.method != "GET" && r.method != "HEAD") {
       char buf[4096];
@@ -43,6 +49,7 @@ class FuzzHandler final : public Handler {
       (void)w.Flush();
     }
     (void)w.WriteString(r.target);
+    --g_running;
   }
 };
 
@@ -110,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       last_move = now;
       continue;
     }
-    if (!half_closed && sent == input.size() && now - last_move > std::chrono::milliseconds(5)) {
+    const auto quiet = g_running > 0 ? std::chrono::milliseconds(20) : std::chrono::milliseconds(1);
+    if (!half_closed && sent == input.size() && now - last_move > quiet) {
       ::shutdown(client, SHUT_WR);
       half_closed = true;
     }
