@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "storage/casefold.h"
+#include "common/casefold.h"
 
 namespace quillon::auth {
 namespace {
@@ -24,7 +24,7 @@ class pathFacts {
   pathFacts(std::string_view path, bool caseInsensitive) : path_(path), caseInsensitive_(caseInsensitive) {}
 
   std::string_view folded() {
-    if (!folded_) folded_ = storage::foldPath(path_);
+    if (!folded_) folded_ = foldPath(path_);
     return *folded_;
   }
 

@@ -1,8 +1,8 @@
 #include <string>
 
 #include "auth/permissions.h"
-#include "storage/casefold.h"
-#include "storage/dir.h"
+#include "common/casefold.h"
+#include "common/local_path.h"
 
 namespace quillon::auth {
 
@@ -11,7 +11,7 @@ std::string cleanPath(std::string_view p) {
   rooted.reserve(p.size() + 2);
   if (p.empty() || p.front() != '/') rooted.push_back('/');
   rooted.append(p);
-  std::string clean = storage::cleanLocalPath(rooted);
+  std::string clean = cleanLocalPath(rooted);
   const std::string_view in = rooted;
   if (clean != "/" && (in.ends_with("/") || in.ends_with("/.") || in.ends_with("/.."))) clean.push_back('/');
   return clean;
@@ -38,7 +38,7 @@ Status Rule::Validate() {
   if (Regex != nullptr && !Path.empty()) return Fail(ErrorKind::kInvalidArgument, "invalid rule: cannot define both regex and path");
   if (!Path.empty()) {
     Path = cleanPath(Path);
-    foldedPath = storage::foldPath(Path);
+    foldedPath = foldPath(Path);
   }
   return {};
 }
@@ -49,7 +49,7 @@ namespace {
 // without it.
 std::string_view FoldedRulePath(const Rule& rule, std::string& scratch) {
   if (!rule.foldedPath.empty()) return rule.foldedPath;
-  scratch = storage::foldPath(rule.Path);
+  scratch = foldPath(rule.Path);
   return scratch;
 }
 
@@ -60,7 +60,7 @@ namespace {
 bool regexMatches(const RE2& re, std::string_view p, bool caseInsensitive) {
   if (RE2::PartialMatch(re2::StringPiece(p.data(), p.size()), re)) return true;
   if (!caseInsensitive) return false;
-  const std::string folded = storage::foldPath(p);
+  const std::string folded = foldPath(p);
   return RE2::PartialMatch(re2::StringPiece(folded.data(), folded.size()), re);
 }
 
@@ -83,7 +83,7 @@ bool Rule::Matches(std::string_view p, bool caseInsensitive) const {
   if (Path.empty()) return false;
   if (!caseInsensitive) return p.starts_with(Path);
   std::string scratch;
-  const std::string folded = storage::foldPath(p);
+  const std::string folded = foldPath(p);
   return std::string_view(folded).starts_with(FoldedRulePath(*this, scratch));
 }
 
@@ -94,7 +94,7 @@ bool Rule::matchesCollection(std::string_view p, bool caseInsensitive) const {
   std::string_view rule = FoldedRulePath(*this, scratch);
   // Folding keeps "/" where it is, so the folded rule still ends in one.
   rule.remove_suffix(1);
-  return storage::foldPath(p) == rule;
+  return foldPath(p) == rule;
 }
 
 bool allowedAt(std::span<const RulePtr> rules, const Permissions& own, bool caseInsensitive, std::string_view path,

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "cli/listener.h"
+#include "config/get_logger.h"
 #include "config/parse.h"
 #include "handler/handler.h"
 #include "http/server.h"
-#include "log/get_logger.h"
 #include "log/logger.h"
 
 namespace quillon::cli {
@@ -96,7 +96,7 @@ Status RunServer(const std::string& config_path, const config::FlagSet& flags) {
   auto cfg = config::ParseConfig(config_path, flags);
   if (!cfg) return Fail(cfg.error());
 
-  auto logger_result = log::GetLogger(*cfg);
+  auto logger_result = config::GetLogger(*cfg);
   if (!logger_result) return Fail(logger_result.error());
   std::shared_ptr<log::Logger> logger = *logger_result;
   log::SetGlobal(logger);

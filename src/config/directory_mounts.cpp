@@ -1,5 +1,7 @@
 #include "config/directory_mounts.h"
 
+#include "common/trim.h"
+
 namespace quillon::config {
 
 namespace {
@@ -8,12 +10,6 @@ std::unexpected<Error> Invalid(const std::string& reason) {
   return Fail(ErrorKind::kInvalidArgument, "invalid directories: " + reason);
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  const auto* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 }  // namespace
 
@@ -48,7 +44,7 @@ Result<DirectoryMounts> decodeDirectoryMounts(const Value& v) {
       std::string_view rest = v.s;
       for (;;) {
         const auto comma = rest.find(',');
-        const auto part = TrimBlanks(rest.substr(0, comma));
+        const auto part = TrimSpace(rest.substr(0, comma));
         if (!part.empty()) out.push_back({.Name = "", .Path = std::string(part)});
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);

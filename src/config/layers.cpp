@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "common/ascii.h"
+
 namespace quillon::config {
 
 namespace {
@@ -10,13 +12,6 @@ namespace {
 // The keys that command-line flags may set.
 constexpr std::string_view kFlagKeys[] = {"address", "port", "tls", "cert", "key", "prefix"};
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -32,17 +27,17 @@ std::string envKey(std::string_view key) {
 
 void Layers::BindFlags(const FlagSet& flags) {
   for (const auto& [name, value] : flags) {
-    const std::string key = AsciiLower(name);
+    const std::string key = AsciiLowered(name);
     for (auto bindable : kFlagKeys) {
       if (key == bindable) flags_[key] = value;
     }
   }
 }
 
-void Layers::SetDefault(std::string_view key, Value v) { defaults_[AsciiLower(key)] = std::move(v); }
+void Layers::SetDefault(std::string_view key, Value v) { defaults_[AsciiLowered(key)] = std::move(v); }
 
 const Value* Layers::FromFile(std::string_view key) const {
-  const std::string lower = AsciiLower(key);
+  const std::string lower = AsciiLowered(key);
   const Value* at = &file_;
   std::string_view rest = lower;
   for (;;) {
@@ -76,12 +71,12 @@ std::optional<std::string> Layers::FromEnv(std::string_view key) const {
 }
 
 bool Layers::FlagGiven(std::string_view key) const {
-  auto it = flags_.find(AsciiLower(key));
+  auto it = flags_.find(AsciiLowered(key));
   return it != flags_.end() && it->second.changed;
 }
 
 std::optional<Value> Layers::Get(std::string_view key) const {
-  const std::string lower = AsciiLower(key);
+  const std::string lower = AsciiLowered(key);
   auto flag = flags_.find(lower);
   if (flag != flags_.end() && flag->second.changed) return Value::String(flag->second.value);
   if (auto env = FromEnv(lower)) return Value::String(std::move(*env));
@@ -96,7 +91,7 @@ bool Layers::isExplicitlySet(std::string_view key) const {
 }
 
 bool Layers::IsSet(std::string_view key) const {
-  const std::string lower = AsciiLower(key);
+  const std::string lower = AsciiLowered(key);
   return isExplicitlySet(lower) || defaults_.contains(lower) || flags_.contains(lower);
 }
 

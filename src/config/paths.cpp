@@ -7,19 +7,19 @@
 #include <cerrno>
 #include <vector>
 
-#include "storage/dir.h"
+#include "common/local_path.h"
 
 namespace quillon::config {
 
 Result<std::string> MakeAbsolute(std::string_view path) {
-  if (path.starts_with('/')) return storage::cleanLocalPath(path);
+  if (path.starts_with('/')) return cleanLocalPath(path);
   std::string cwd(256, '\0');
   while (getcwd(cwd.data(), cwd.size()) == nullptr) {
     if (errno != ERANGE) return Fail(Error::FromErrno(errno, "getwd"));
     cwd.resize(cwd.size() * 2);
   }
   cwd.resize(cwd.find('\0'));
-  return storage::cleanLocalPath(cwd + "/" + std::string(path));
+  return cleanLocalPath(cwd + "/" + std::string(path));
 }
 
 Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {

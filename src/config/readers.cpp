@@ -10,6 +10,8 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "common/trim.h"
+
 namespace quillon::config {
 
 namespace {
@@ -221,13 +223,6 @@ struct YamlConverter {
 
 // --- dotenv ---
 
-std::string_view Trim(std::string_view s) {
-  const auto* ws = " \t\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::string Unquote(std::string_view v) {
   if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') return std::string(v.substr(1, v.size() - 2));
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
@@ -244,7 +239,7 @@ std::string Unquote(std::string_view v) {
     return out;
   }
   // An unquoted value ends at a comment that follows a blank.
-  if (auto hash = v.find(" #"); hash != std::string_view::npos) v = Trim(v.substr(0, hash));
+  if (auto hash = v.find(" #"); hash != std::string_view::npos) v = TrimSpace(v.substr(0, hash));
   return std::string(v);
 }
 
@@ -307,17 +302,17 @@ Result<Value> ReadDotenv(std::string_view text) {
   while (!text.empty()) {
     ++line_no;
     const auto nl = text.find('\n');
-    std::string_view line = Trim(text.substr(0, nl));
+    std::string_view line = TrimSpace(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (line.empty() || line.front() == '#') continue;
     if (flat.size() >= kMaxValues) return Fail(TooMany());
-    if (line.starts_with("export ")) line = Trim(line.substr(7));
+    if (line.starts_with("export ")) line = TrimSpace(line.substr(7));
     const auto eq = line.find('=');
     if (eq == std::string_view::npos)
       return Fail("line " + std::to_string(line_no) + ": expected KEY=VALUE");
-    const std::string_view key = Trim(line.substr(0, eq));
+    const std::string_view key = TrimSpace(line.substr(0, eq));
     if (key.empty()) return Fail("line " + std::to_string(line_no) + ": empty key");
-    flat[LowerText(key)] = Unquote(Trim(line.substr(eq + 1)));
+    flat[LowerText(key)] = Unquote(TrimSpace(line.substr(eq + 1)));
   }
   Value root = Value::Map();
   for (auto& [key, value] : flat) {

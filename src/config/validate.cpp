@@ -2,11 +2,11 @@
 #include <set>
 
 #include "auth/bcrypt_hash.h"
+#include "common/casefold.h"
 #include "common/quote.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "config/value.h"
-#include "storage/casefold.h"
 
 namespace quillon::config {
 
@@ -52,7 +52,7 @@ bool UserPermissions::hasCaseInsensitiveBacking() const {
   // When the probe cannot tell, folding is the safe side: a rule then covers
   // every spelling of its path.
   const auto probe = [](const std::string& dir) {
-    auto r = storage::caseInsensitiveFS(dir);
+    auto r = caseInsensitiveFS(dir);
     return !r || *r;
   };
   if (!useDirectories && Directories.empty()) return probe(Directory);

@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/ascii.h"
+#include "common/trim.h"
 
 namespace quillon::handler {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -47,7 +36,7 @@ class corsFilter final : public http::Handler {
       : next_(std::move(next)), credentials_(o.allowCredentials), privateNetwork_(o.allowPrivateNetwork) {
     if (o.allowedOrigins.empty()) allOrigins_ = true;
     for (const auto& entry : o.allowedOrigins) {
-      const std::string e = lower(entry);
+      const std::string e = AsciiLowered(entry);
       if (e == "*") {
         allOrigins_ = true;
         break;
@@ -75,7 +64,7 @@ class corsFilter final : public http::Handler {
           allHeaders_ = true;
           break;
         }
-        headers_.push_back(lower(h));
+        headers_.push_back(AsciiLowered(h));
       }
     }
     // The browser asks for Origin itself; it is always acceptable.
@@ -98,7 +87,7 @@ class corsFilter final : public http::Handler {
  private:
   bool originAllowed(std::string_view origin) const {
     if (allOrigins_) return true;
-    const std::string o = lower(origin);
+    const std::string o = AsciiLowered(origin);
     return std::any_of(origins_.begin(), origins_.end(), [&](const originPattern& p) { return p.matches(o); });
   }
 
@@ -113,10 +102,10 @@ class corsFilter final : public http::Handler {
     if (allHeaders_) return true;
     while (!list.empty()) {
       auto comma = list.find(',');
-      std::string_view item = trimSpace(list.substr(0, comma));
+      std::string_view item = TrimOws(list.substr(0, comma));
       list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
       if (item.empty()) continue;
-      if (std::find(headers_.begin(), headers_.end(), lower(item)) == headers_.end()) return false;
+      if (std::find(headers_.begin(), headers_.end(), AsciiLowered(item)) == headers_.end()) return false;
     }
     return true;
   }

@@ -36,7 +36,7 @@ struct basicCredentials {
 // name ends at the first ":".
 std::optional<basicCredentials> parseBasicAuth(std::string_view header) {
   constexpr std::string_view kScheme = "basic ";
-  if (header.size() < kScheme.size() || !http::EqualsIgnoreCase(header.substr(0, kScheme.size()), kScheme)) {
+  if (header.size() < kScheme.size() || !EqualsIgnoreCase(header.substr(0, kScheme.size()), kScheme)) {
     return std::nullopt;
   }
   std::string_view encoded = header.substr(kScheme.size());

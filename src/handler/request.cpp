@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/utf8.h"
 #include "webdav/url_ref.h"
 
 
@@ -29,44 +30,6 @@ Result<std::string> stripPrefix(std::string p, std::string_view prefix) {
   if (prefix.empty()) return p;
   if (!std::string_view(p).starts_with(prefix)) return Fail(errInvalidURLPrefix);
   return p.substr(prefix.size());
-}
-
-bool validUTF8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values above U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -98,7 +61,7 @@ bool localPath(std::string_view p) {
   while (!p.empty() && p.front() == '/') p.remove_prefix(1);
   while (!p.empty() && p.back() == '/') p.remove_suffix(1);
   if (p.empty()) return true;
-  if (!validUTF8(p)) return false;
+  if (!IsValidUtf8(p)) return false;
   // ":" and device names such as "CON" are ordinary names on this platform;
   // only what can never be part of a name here, or could climb out of the
   // directory through another platform's separator, is refused.

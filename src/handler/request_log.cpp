@@ -2,15 +2,12 @@
 
 #include <vector>
 
+#include "common/trim.h"
+
 namespace quillon::handler {
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -20,14 +17,14 @@ std::string getRealRemoteIP(const http::Request& r, bool behindProxy) {
   std::string_view last;
   bool found = false;
   for (const auto& [name, value] : r.headers.fields()) {
-    if (http::EqualsIgnoreCase(name, "X-Forwarded-For")) {
+    if (EqualsIgnoreCase(name, "X-Forwarded-For")) {
       last = value;
       found = true;
     }
   }
   if (!found) return r.remote_address;
   if (auto comma = last.rfind(','); comma != std::string_view::npos) last = last.substr(comma + 1);
-  last = trimSpace(last);
+  last = TrimOws(last);
   if (last.empty()) return r.remote_address;
   return std::string(last);
 }

@@ -12,6 +12,7 @@
 #include <boost/beast/http/error.hpp>
 #include <cstring>
 
+#include "common/trim.h"
 #include "http/http2_session.h"
 #include "http/socket_address.h"
 
@@ -48,12 +49,6 @@ bool IsHttp2(TlsStream& tls) {
   unsigned int len = 0;
   SSL_get0_alpn_selected(tls.native_handle(), &proto, &len);
   return len == 2 && std::memcmp(proto, "h2", 2) == 0;
-}
-
-std::string_view TrimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 std::string CannedAnswer(int status, std::string_view message, std::string_view extra_fields = {}) {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace quillon::http {
+#include "common/ascii.h"
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+namespace quillon::http {
 
 class Headers {
  public:

@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <ctime>
+
+#include "common/http_date.h"
 
 namespace quillon::http {
 
@@ -12,21 +13,6 @@ constexpr std::string_view kCrlf = "\r\n";
 
 iovec Iov(const void* p, std::size_t n) { return iovec{const_cast<void*>(p), n}; }
 iovec Iov(std::string_view s) { return Iov(s.data(), s.size()); }
-
-// "Date: ..." changes once a second; format it once a second per thread.
-std::string_view DateValue() {
-  thread_local std::time_t cached_at = 0;
-  thread_local char text[40];
-  thread_local std::size_t len = 0;
-  const std::time_t now = std::time(nullptr);
-  if (now != cached_at) {
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    len = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    cached_at = now;
-  }
-  return {text, len};
-}
 
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -175,7 +161,7 @@ void Http1Response::BuildHead(bool complete) {
     AppendValue(head_, value);
     head_.append(kCrlf);
   }
-  if (!has_date) head_.append("Date: ").append(DateValue()).append(kCrlf);
+  if (!has_date) head_.append("Date: ").append(CurrentHttpDate()).append(kCrlf);
   if (framing_ == Framing::kChunked) head_.append("Transfer-Encoding: chunked\r\n");
   head_.append(kCrlf);
 }

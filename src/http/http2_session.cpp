@@ -16,13 +16,13 @@
 #include <mutex>
 #include <cctype>
 #include <charconv>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/http_date.h"
 #include "http/http2_stream.h"
 
 namespace quillon::http {
@@ -51,27 +51,6 @@ constexpr int kMaxRunningHandlers = 2 * kMaxConcurrentStreams;
 constexpr std::size_t kMaxDiscard = 1024 * 1024;
 // After our last frame, how long to wait for the client to close its side.
 constexpr auto kLingerTimeout = std::chrono::seconds(2);
-
-// The current time as an IMF-fixdate, computed once per second per thread.
-std::string_view HttpDate() {
-  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  thread_local std::time_t cached_at = -1;
-  thread_local char text[40];
-  thread_local std::size_t length = 0;
-  const std::time_t now = std::time(nullptr);
-  if (now != cached_at) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    const int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7],
-                                tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                                tm.tm_sec);
-    length = n > 0 ? static_cast<std::size_t>(n) : 0;
-    cached_at = now;
-  }
-  return {text, length};
-}
 
 // Fields that mean something only to an HTTP/1 connection; HTTP/2 forbids them.
 bool IsConnectionSpecific(std::string_view name) {
@@ -526,8 +505,7 @@ class Http2Connection final : public Session,
     nva.push_back(MakeNv(":status", status));
     bool has_date = false;
     for (const auto& [name, value] : fields) {
-      std::string lower(name);
-      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const std::string lower = AsciiLowered(name);
       if (lower.empty() || lower.front() == ':' || IsConnectionSpecific(lower)) continue;
       // A field HTTP/2 cannot carry (bad name, CR/LF/NUL in the value) is dropped
       // rather than sent malformed.
@@ -539,7 +517,7 @@ class Http2Connection final : public Session,
       names.push_back(std::move(lower));
       nva.push_back(MakeNv(names.back(), value));
     }
-    if (!has_date) nva.push_back(MakeNv("date", HttpDate()));
+    if (!has_date) nva.push_back(MakeNv("date", CurrentHttpDate()));
   }
 
   // ---- I/O ----

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "common/quote.h"
+#include "common/utf8.h"
 
 namespace quillon::log {
 
@@ -40,28 +41,6 @@ void AppendTime(std::chrono::system_clock::time_point time, std::string& out) {
 }
 
 namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 if invalid.
-std::size_t Utf8SequenceLength(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;
-    if (c == 0xF4 && b(1) > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 void AppendDouble(double value, std::string& out) {
   // Non-finite values are no JSON numbers; write them as strings.

@@ -1,5 +1,6 @@
 #include "partial/media_type.h"
 
+#include "common/ascii.h"
 #include "common/trim.h"
 
 namespace quillon::partial {
@@ -10,14 +11,6 @@ constexpr std::string_view kTSpecials = "()<>@,;:\\\"/[]?=";
 bool IsTokenChar(char ch) {
   const auto b = static_cast<unsigned char>(ch);
   return b > 0x20 && b < 0x7f && kTSpecials.find(ch) == std::string_view::npos;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
 }
 
 // Splits the leading token off `v`; an empty token when `v` starts with
@@ -87,7 +80,7 @@ std::optional<Param> ConsumeParam(std::string_view& v) {
   auto value = ConsumeValue(rest);
   if (!value) return std::nullopt;
   v = rest;
-  return Param{Lower(name), std::move(*value)};
+  return Param{AsciiLowered(name), std::move(*value)};
 }
 
 }  // namespace
@@ -96,7 +89,7 @@ Result<MediaType> ParseMediaType(std::string_view value) {
   const auto semicolon = value.find(';');
   const std::string_view base = value.substr(0, semicolon);
   MediaType out;
-  out.type = Lower(TrimSpace(base));
+  out.type = AsciiLowered(TrimSpace(base));
   if (auto ok = CheckType(out.type); !ok) return Fail(ok.error());
 
   std::string_view v = value.substr(base.size());

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/local_path.h"
 #include "webdav/filesystem.h"
 
 namespace quillon::storage {
@@ -52,10 +53,5 @@ class Dir final : public webdav::EngineFileSystem {
   std::string root_;
   bool noSniff_;
 };
-
-// Lexical cleaning of a local path: repeated "/" collapsed, "." removed, ".."
-// resolved (kept at the front of a relative path, dropped above "/"), no
-// trailing "/"; "" gives ".".
-std::string cleanLocalPath(std::string_view path);
 
 }  // namespace quillon::storage

@@ -2,19 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <ctime>
+
+#include "common/http_date.h"
+#include "common/trim.h"
 
 namespace quillon::webdav {
 namespace {
 
 constexpr std::size_t kMaxRanges = 64;
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // 0001-01-01 00:00:00 UTC in Unix seconds.
 constexpr std::int64_t kZeroTimeSeconds = -62135596800;
@@ -33,7 +29,7 @@ bool ListMatches(std::string_view header, std::string_view etag, bool strong) {
   if (etag.empty()) return false;
   while (!header.empty()) {
     const auto comma = header.find(',');
-    const std::string_view item = Trim(header.substr(0, comma));
+    const std::string_view item = TrimOws(header.substr(0, comma));
     header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
     if (item == "*") return true;
     if (strong && (IsWeak(item) || IsWeak(etag))) continue;
@@ -54,26 +50,17 @@ std::string HttpDate(Clock::time_point t) {
   const std::int64_t secs = Seconds(t);
   // Responses ask for the same few seconds over and over (a file's mtime).
   thread_local std::int64_t cached_secs = 0;
-  thread_local char cached[32];
+  thread_local char cached[kHttpDateBuffer];
   thread_local std::size_t cached_len = 0;
   if (cached_len == 0 || secs != cached_secs) {
-    const std::time_t tt = static_cast<std::time_t>(secs);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const int n = std::snprintf(cached, sizeof cached, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7],
-                                tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                                tm.tm_sec);
-    cached_len = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof cached - 1) : 0;
+    cached_len = FormatHttpDate(secs, cached);
     cached_secs = secs;
   }
   return std::string(cached, cached_len);
 }
 
 std::optional<Clock::time_point> ParseHttpDate(std::string_view text) {
-  const std::string s(Trim(text));
+  const std::string s(TrimOws(text));
   static constexpr const char* kFormats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
                                              "%a %b %e %H:%M:%S %Y"};
   for (const char* f : kFormats) {
@@ -110,9 +97,9 @@ Precondition CheckPreconditions(const http::Headers& h, std::string_view method,
 RangeDecision DecideRanges(const http::Headers& h, std::string_view etag, Clock::time_point modified,
                            std::uint64_t size) {
   RangeDecision full;
-  std::string_view spec = Trim(h.Get("Range"));
+  std::string_view spec = TrimOws(h.Get("Range"));
   if (spec.empty()) return full;
-  if (const auto ir = Trim(h.Get("If-Range")); !ir.empty()) {
+  if (const auto ir = TrimOws(h.Get("If-Range")); !ir.empty()) {
     if (ir.front() == '"' || ir.starts_with("W/")) {
       if (IsWeak(ir) || IsWeak(etag) || ir != etag) return full;
     } else {
@@ -129,13 +116,13 @@ RangeDecision DecideRanges(const http::Headers& h, std::string_view etag, Clock:
   std::uint64_t total = 0;
   while (!spec.empty()) {
     const auto comma = spec.find(',');
-    const std::string_view item = Trim(spec.substr(0, comma));
+    const std::string_view item = TrimOws(spec.substr(0, comma));
     spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
     if (item.empty()) continue;
     const auto dash = item.find('-');
     if (dash == std::string_view::npos) return full;
-    const std::string_view first = Trim(item.substr(0, dash));
-    const std::string_view last = Trim(item.substr(dash + 1));
+    const std::string_view first = TrimOws(item.substr(0, dash));
+    const std::string_view last = TrimOws(item.substr(dash + 1));
     ByteRange r;
     if (first.empty()) {
       std::uint64_t n = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/utf8.h"
 #include "webdav/conditional.h"
 #include "webdav/engine_internal.h"
 #include "webdav/mime.h"
@@ -47,33 +48,12 @@ bool Unreserved(unsigned char ch) {
          ch == '.' || ch == '_' || ch == '~' || ch == '/';
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = 0;
-  std::uint32_t cp = 0;
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
-  return n;
+// Length of the UTF-8 sequence at s[i] when it is a character XML may carry,
+// or 0: U+FFFE and U+FFFF are well formed but no XML character.
+std::size_t XmlCharLength(std::string_view s, std::size_t i) {
+  char32_t cp = 0;
+  const std::size_t n = Utf8SequenceLength(s.substr(i), &cp);
+  return (cp == 0xFFFE || cp == 0xFFFF) ? 0 : n;
 }
 
 std::string Timeout(std::chrono::nanoseconds d) {
@@ -291,7 +271,7 @@ void AppendXmlText(std::string& out, std::string_view text) {
     if (b < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') {
       out += "\xEF\xBF\xBD";
       ++i;
-    } else if (const std::size_t n = Utf8Length(text, i); n == 0) {
+    } else if (const std::size_t n = XmlCharLength(text, i); n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
     } else {

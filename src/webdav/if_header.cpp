@@ -3,19 +3,11 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "common/trim.h"
 #include "webdav/path.h"
 
 namespace quillon::webdav {
 namespace {
-
-constexpr std::string_view kSpace = " \t\r\n";
-
-std::string_view Trim(std::string_view s) {
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 Error InvalidIf() { return Error(ErrorKind::kInvalidArgument, "webdav: invalid If header"); }
 
@@ -33,7 +25,7 @@ bool Cut(std::string_view s, char open, char close, std::string_view& inside, st
 Result<std::vector<EngineCondition>> ParseConditions(std::string_view r) {
   std::vector<EngineCondition> out;
   for (;;) {
-    std::string_view t = Trim(r);
+    std::string_view t = TrimSpace(r);
     if (t.empty()) {
       if (out.empty()) return Fail(InvalidIf());
       return out;
@@ -41,7 +33,7 @@ Result<std::vector<EngineCondition>> ParseConditions(std::string_view r) {
     EngineCondition c;
     if (t.size() > 3 && t.starts_with("Not") && (t[3] == ' ' || t[3] == '\t')) {
       c.negate = true;
-      t = Trim(t.substr(3));
+      t = TrimSpace(t.substr(3));
     }
     std::string_view inside;
     if (!t.empty() && t.front() == '<') {
@@ -62,7 +54,7 @@ Result<std::vector<EngineCondition>> ParseConditions(std::string_view r) {
 }
 
 // Entity tags compare as written, apart from surrounding white space.
-bool SameETag(std::string_view a, std::string_view b) { return !a.empty() && Trim(a) == Trim(b); }
+bool SameETag(std::string_view a, std::string_view b) { return !a.empty() && TrimSpace(a) == TrimSpace(b); }
 
 // Takes temporary locks on the names the request changes; releases what it
 // took if a later one fails.
@@ -110,7 +102,7 @@ int LockCreateStatus(const Error& e) {
 }
 
 Result<std::vector<IfList>> ParseIfHeader(std::string_view value) {
-  std::string_view s = Trim(value);
+  std::string_view s = TrimSpace(value);
   const bool tagged = !s.empty() && s.front() == '<';
   std::vector<IfList> lists;
   for (;;) {
@@ -123,7 +115,7 @@ Result<std::vector<IfList>> ParseIfHeader(std::string_view value) {
     if (s.front() == '<') {
       if (!tagged || !Cut(s, '<', '>', inside, rest)) return Fail(InvalidIf());
       tag = std::string(inside);
-      s = Trim(rest);
+      s = TrimSpace(rest);
       if (s.empty() || s.front() != '(') return Fail(InvalidIf());
     }
     while (!s.empty() && s.front() == '(') {
@@ -131,7 +123,7 @@ Result<std::vector<IfList>> ParseIfHeader(std::string_view value) {
       auto conditions = ParseConditions(inside);
       if (!conditions) return Fail(conditions.error());
       lists.push_back(IfList{tag, std::move(*conditions)});
-      s = Trim(rest);
+      s = TrimSpace(rest);
     }
     if (!s.empty() && s.front() != '<') return Fail(InvalidIf());
   }

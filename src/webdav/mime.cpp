@@ -6,6 +6,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "common/ascii.h"
+
 namespace quillon::webdav {
 namespace {
 
@@ -56,17 +58,9 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltinTypes[] = {
     {".zip", "application/zip"},
 };
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
 // A text type without a charset parameter gets "; charset=utf-8".
 std::string withCharset(std::string type) {
-  if (type.starts_with("text/") && lowerAscii(type).find("charset=") == std::string::npos) {
+  if (type.starts_with("text/") && AsciiLowered(type).find("charset=") == std::string::npos) {
     type += "; charset=utf-8";
   }
   return type;
@@ -85,7 +79,7 @@ void loadMimeTypes(const char* path, TypeTable& table) {
     if (!(fields >> type)) continue;
     std::string ext;
     while (fields >> ext) {
-      table.try_emplace("." + lowerAscii(ext), withCharset(type));
+      table.try_emplace("." + AsciiLowered(ext), withCharset(type));
     }
   }
 }
@@ -243,7 +237,7 @@ std::string TypeByExtension(std::string_view name) {
   std::string_view ext = Extension(name);
   if (ext.empty()) return {};
   const TypeTable& table = typeTable();
-  auto it = table.find(lowerAscii(ext));
+  auto it = table.find(AsciiLowered(ext));
   return it == table.end() ? std::string() : it->second;
 }
 

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "config/config.h"
-#include "log/get_logger.h"
+#include "config/get_logger.h"
 
 namespace quillon::log {
 namespace {
@@ -168,7 +168,7 @@ TEST_F(SinkTest, GetLoggerWritesEveryEntryToEveryOutput) {
     cfg.Log.Colors = c.colors;
     cfg.Debug = c.debug;
     cfg.Log.Outputs = {a, "file://" + b};
-    auto logger = GetLogger(cfg);
+    auto logger = config::GetLogger(cfg);
     ASSERT_TRUE(logger) << logger.error().message();
     (*logger)->Debug("debug entry");
     (*logger)->Info("listening", {String("address", "x")});
@@ -195,7 +195,7 @@ TEST_F(SinkTest, GetLoggerRefusesBadSettings) {
     config::Config cfg;
     cfg.Log.Format = c.format;
     cfg.Log.Outputs = c.outputs;
-    auto logger = GetLogger(cfg);
+    auto logger = config::GetLogger(cfg);
     ASSERT_FALSE(logger);
     EXPECT_EQ(logger.error().message(), c.want);
   }
@@ -204,7 +204,7 @@ TEST_F(SinkTest, GetLoggerRefusesBadSettings) {
 TEST_F(SinkTest, NoOutputsWritesNowhere) {
   config::Config cfg;
   cfg.Log.Outputs.clear();
-  auto logger = GetLogger(cfg);
+  auto logger = config::GetLogger(cfg);
   ASSERT_TRUE(logger);
   (*logger)->Error("dropped");
   EXPECT_TRUE((*logger)->Sync());

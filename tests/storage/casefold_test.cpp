@@ -1,4 +1,4 @@
-#include "storage/casefold.h"
+#include "common/casefold.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 
-namespace quillon::storage {
+namespace quillon {
 
 // Lower case (Unicode simple mapping, character by character), then NFC, so
 // that differently cased or differently composed spellings compare equal.
@@ -27,4 +27,4 @@ std::optional<std::string> flipCase(std::string_view path);
 // (the directory is missing, or its name has no letter), the answer is true.
 Result<bool> caseInsensitiveFS(const std::string& dir);
 
-}  // namespace quillon::storage
+}  // namespace quillon

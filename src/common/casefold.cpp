@@ -1,11 +1,11 @@
-#include "storage/casefold.h"
+#include "common/casefold.h"
 
 #include <sys/stat.h>
 #include <utf8proc.h>
 
 #include <cstdlib>
 
-namespace quillon::storage {
+namespace quillon {
 namespace {
 
 void appendCodepoint(std::string& out, utf8proc_int32_t cp) {
@@ -124,4 +124,4 @@ Result<bool> caseInsensitiveFS(const std::string& dir) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-}  // namespace quillon::storage
+}  // namespace quillon
