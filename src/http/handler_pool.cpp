@@ -1,5 +1,7 @@
 #include "http/handler_pool.h"
 
+#include <malloc.h>
+
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -66,6 +68,7 @@ struct HandlerPool::State : std::enable_shared_from_this<State> {
   void Run(Worker* self) {
     std::unique_ptr<Worker> owned(self);
     std::unique_lock lock(mu, std::defer_lock);
+    bool last_of_burst = false;
     for (;;) {
       std::function<void()> task = std::move(self->task);
       self->task = nullptr;
@@ -88,6 +91,7 @@ struct HandlerPool::State : std::enable_shared_from_this<State> {
         // Nobody picked this thread while it waited; it leaves if enough others stay.
         if (idle.size() > options.keep_idle) {
           std::erase(idle, self);
+          last_of_burst = idle.size() == options.keep_idle;
           break;
         }
         self->cv.wait(lock, [&] { return self->task != nullptr || self->exit; });
@@ -97,6 +101,13 @@ struct HandlerPool::State : std::enable_shared_from_this<State> {
     }
     --threads;
     done_cv.notify_all();
+    if (last_of_burst) {
+      // The burst is over: give back what its requests freed. glibc keeps
+      // freed memory in each thread's arena, so after 500 stalled streams the
+      // process would otherwise stay several times its idle size.
+      lock.unlock();
+      ::malloc_trim(0);
+    }
   }
 
   void ArmLocked() {

@@ -11,7 +11,8 @@
 // (the event loop) when it waited too long or the pool is stopping. `reject`
 // must not block. Handing a task to an idle thread costs one lock and one
 // targeted wake-up; the most recently idle thread (the warmest) goes first.
-// Idle threads beyond a small reserve exit after a while.
+// Idle threads beyond a small reserve exit after a while; the last of them to
+// leave returns the freed heap to the system.
 
 #include <boost/asio/any_io_executor.hpp>
 
