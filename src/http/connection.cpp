@@ -246,13 +246,7 @@ void Connection::OnReadable(const boost::system::error_code& ec, std::size_t n) 
   switch (ParseHead()) {
     case HeadResult::kReady:
       if (!body_done_ && !expect_continue_ && in_begin_ == in_end_) {
-        // A thread is taken once the body has begun to arrive: a client that
-        // announces a body and sends none holds no thread and nothing a
-        // handler would take, and is closed after the idle time.
-        awaiting_body_ = true;
-        phase_ = Phase::kHead;
-        SetDeadline(server_->options.idle_timeout);
-        AwaitHead();
+        AwaitBody();
         return;
       }
       Dispatch();
@@ -282,6 +276,16 @@ void Connection::Dispatch() {
   auto self = shared_from_this();
   server_->pool->Submit([self] { self->Run(); },
                         [self] { asio::post(self->strand_, [self] { self->Reject(); }); });
+}
+
+void Connection::AwaitBody() {
+  // A thread is taken once the body has begun to arrive: a client that
+  // announces a body and sends none holds no thread and nothing a handler
+  // would take, and is closed after the idle time.
+  awaiting_body_ = true;
+  phase_ = Phase::kHead;
+  SetDeadline(server_->options.idle_timeout);
+  AwaitHead();
 }
 
 void Connection::Reject() {
@@ -507,9 +511,15 @@ void Connection::Run() {
     }
     ResetRequest();
     if (in_begin_ != in_end_) {
-      // The next request is here already: serve it on this thread.
+      // The next request is here already: serve it on this thread, unless
+      // it announces a body that has not begun.
       switch (ParseHead()) {
         case HeadResult::kReady:
+          if (!body_done_ && !expect_continue_ && in_begin_ == in_end_) {
+            response_->ReleaseBuffer();
+            asio::post(strand_, [self] { self->AwaitBody(); });
+            return;
+          }
           continue;
         case HeadResult::kBad:
           asio::post(strand_, [self] { self->AnswerAndClose(std::move(self->bad_answer_)); });

@@ -86,6 +86,8 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   void AwaitHead();
   void OnReadable(const boost::system::error_code& ec, std::size_t n);
   void Dispatch();
+  // The head is complete but its body has not begun: wait on the loop.
+  void AwaitBody();
   void Reject();
   // Sends `text` (a complete answer that closes the connection), then lingers.
   void AnswerAndClose(std::string text);

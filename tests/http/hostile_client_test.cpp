@@ -163,14 +163,28 @@ TEST(ProgressTimeout, StalledClientEndsItsRequestAndFreesWhatItHeld) {
     EXPECT_TRUE(ended.get().Is(ErrorKind::kCancelled));
     EXPECT_TRUE(Resource::Released(server.address()));
   }
-  {
-    // A body announced and never begun takes no handler (nor its lock); the
-    // connection closes after the idle time.
+  // A body announced and never begun takes no handler (nor its lock), also
+  // when its head came right behind another request; the connection closes
+  // after the idle time.
+  constexpr std::string_view kUnbegun = "PUT /hold/upload HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n";
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "behind another request" : "alone");
     Client client(server.address());
-    ASSERT_TRUE(client.Send("PUT /hold/upload HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n"));
-    auto r = testing::Get(server.address(), "/probe");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
+    ASSERT_TRUE(client.Send(pipelined ? "GET /probe HTTP/1.1\r\nHost: h\r\n\r\n" + std::string(kUnbegun)
+                                      : std::string(kUnbegun)));
+    if (pipelined) {
+      auto first = client.Read();
+      ASSERT_TRUE(first);
+      EXPECT_EQ(first->status, 200);
+    }
+    // Probed more than once: a handler started for the upload would hold the
+    // lock until the idle time ends it.
+    for (int i = 0; i < 3; ++i) {
+      auto r = testing::Get(server.address(), "/probe");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+      std::this_thread::sleep_for(30ms);
+    }
     EXPECT_TRUE(client.WaitClosed());
   }
 }
