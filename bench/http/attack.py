@@ -6,10 +6,13 @@
 MODE slow-header: COUNT connections each send half a request head and stall.
 MODE stalled-body: COUNT connections each send a PUT head announcing 10 bytes
 of body (to PATH, default /stall-N) and never send it.
+MODE tls-silent: COUNT connections open and send nothing, so a TLS server
+waits in the handshake; the normal client then speaks TLS.
 Once all are open, prints the server's threads and RSS (from /proc/PID), then
 the latency of 200 sequential GET / from a normal client (p50/p99/max ms),
 then closes everything."""
 import socket
+import ssl
 import sys
 import time
 
@@ -28,6 +31,12 @@ def proc_status():
 def get_latency(n=200):
     out = []
     s = socket.create_connection((host, port))
+    if mode.startswith("tls-"):
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        ctx.set_alpn_protocols(["http/1.1"])
+        s = ctx.wrap_socket(s)
     for _ in range(n):
         t = time.perf_counter()
         s.sendall(b"GET / HTTP/1.1\r\nHost: bench\r\n\r\n")
@@ -56,6 +65,8 @@ for i in range(count):
     s = socket.create_connection((host, port))
     if mode == "slow-header":
         s.sendall(b"GET / HTTP/1.1\r\nHost: bench\r\n")
+    elif mode == "tls-silent":
+        pass
     else:
         path = (sys.argv[6] if len(sys.argv) > 6 else "/stall-%d" % i).encode()
         s.sendall(b"PUT " + path + b" HTTP/1.1\r\nHost: bench\r\nContent-Length: 10\r\n\r\n")
