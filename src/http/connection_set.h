@@ -49,9 +49,14 @@ class ConnectionSet : public std::enable_shared_from_this<ConnectionSet> {
   void AwaitHangUps();
   void OnHangUps();
 
+  // Connections that make a crowd: once three quarters of a crowd have left,
+  // the memory they held is given back to the system.
+  static constexpr std::size_t kCrowd = 256;
+
   mutable std::mutex mu_;
   std::condition_variable empty_cv_;
   std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions_;
+  std::size_t crowd_ = 0;  // most connections at once since memory was last given back
   std::uint64_t next_id_ = 1;
   int epoll_fd_ = -1;
   std::optional<boost::asio::posix::stream_descriptor> watch_;

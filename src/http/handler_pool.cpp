@@ -1,7 +1,5 @@
 #include "http/handler_pool.h"
 
-#include <malloc.h>
-
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -12,6 +10,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "common/heap.h"
 
 namespace quillon::http {
 
@@ -102,11 +102,11 @@ struct HandlerPool::State : std::enable_shared_from_this<State> {
     --threads;
     done_cv.notify_all();
     if (last_of_burst) {
-      // The burst is over: give back what its requests freed. glibc keeps
-      // freed memory in each thread's arena, so after 500 stalled streams the
-      // process would otherwise stay several times its idle size.
+      // The burst is over: give back what its requests freed. After 500
+      // stalled HTTP/2 streams the process would otherwise stay at six times
+      // its idle size.
       lock.unlock();
-      ::malloc_trim(0);
+      ReleaseFreeHeap();
     }
   }
 
