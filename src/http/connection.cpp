@@ -118,12 +118,8 @@ Connection::Connection(std::shared_ptr<ServerContext> server, Socket socket)
   remote_address_ = RemoteAddress(fd_);
   boost::system::error_code ec;
   socket.native_non_blocking(true, ec);
-  if (server_->tls) {
-    tls_ = std::make_shared<TlsStream>(std::move(socket), *server_->tls);
-    tls_->next_layer().set_progress_timeout(server_->options.idle_timeout);
-  } else {
-    plain_.emplace(std::move(socket));
-  }
+  // A TLS connection gets its TLS stream once the client speaks (BeginTls).
+  plain_.emplace(std::move(socket));
 }
 
 Connection::~Connection() {
@@ -140,11 +136,13 @@ void Connection::Start() {
     }
     self->SetDeadline(self->server_->options.read_header_timeout);
     self->ResetRequest();
-    if (self->tls_) {
-      self->tls_->async_handshake(asio::ssl::stream_base::server,
-                                  asio::bind_executor(self->strand_, [self](const boost::system::error_code& ec) {
-                                    self->OnHandshake(ec);
-                                  }));
+    if (self->server_->tls) {
+      // A TLS stream holds about 80 KiB of buffers from the start; a client
+      // that connects and says nothing is given none.
+      self->plain_->async_wait(Socket::wait_read,
+                               asio::bind_executor(self->strand_, [self](const boost::system::error_code& ec) {
+                                 self->BeginTls(ec);
+                               }));
     } else {
       self->phase_ = Phase::kIdle;
       self->AwaitHead();
@@ -167,6 +165,20 @@ void Connection::PeerHungUp() {
 }
 
 // ---- event loop ----
+
+void Connection::BeginTls(const boost::system::error_code& ec) {
+  if (ec || phase_ == Phase::kClosed) {
+    CloseSocket();
+    return;
+  }
+  tls_ = std::make_shared<TlsStream>(std::move(*plain_), *server_->tls);
+  plain_.reset();
+  tls_->next_layer().set_progress_timeout(server_->options.idle_timeout);
+  tls_->async_handshake(asio::ssl::stream_base::server,
+                        asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
+                          self->OnHandshake(ec);
+                        }));
+}
 
 void Connection::OnHandshake(const boost::system::error_code& ec) {
   if (ec || phase_ == Phase::kClosed) {
@@ -409,7 +421,7 @@ void Connection::ResetRequest() {
   request_.content_length.reset();
   request_.body = nullptr;
   request_.remote_address = remote_address_;
-  request_.tls = tls_ != nullptr;
+  request_.tls = server_->tls != nullptr;
   request_.protocol_major = 1;
   request_.protocol_minor = 1;
   request_.context.reset();

@@ -82,6 +82,7 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   class Body;
 
   // ---- event loop (on strand_) ----
+  void BeginTls(const boost::system::error_code& ec);
   void OnHandshake(const boost::system::error_code& ec);
   void AwaitHead();
   void OnReadable(const boost::system::error_code& ec, std::size_t n);
