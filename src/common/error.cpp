@@ -15,6 +15,7 @@ std::string_view DefaultMessage(ErrorKind kind) {
     case ErrorKind::kEndOfData: return "EOF";
     case ErrorKind::kConfirmationFailed: return "webdav: confirmation failed";
     case ErrorKind::kLocked: return "webdav: locked";
+    case ErrorKind::kBusy: return "webdav: locked by a request in progress";
     case ErrorKind::kNoSuchLock: return "webdav: no such lock";
     case ErrorKind::kForbidden: return "webdav: forbidden";
     case ErrorKind::kNotImplemented: return "not implemented";

@@ -24,6 +24,9 @@ enum class ErrorKind : std::uint8_t {
   // Lock-store kinds.
   kConfirmationFailed,
   kLocked,
+  // Locked only by requests in progress, which hold their locks for as long
+  // as they run: the name is likely free again in a moment.
+  kBusy,
   kNoSuchLock,
   kForbidden,
   // Optional hooks with no opinion.

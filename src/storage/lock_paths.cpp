@@ -86,6 +86,7 @@ Result<webdav::ReleaseFn> lockSystem::Confirm(webdav::Clock::time_point now, std
   temporary.root = lock1;
   temporary.duration = std::chrono::nanoseconds(-1);
   temporary.zero_depth = true;
+  temporary.temporary = true;
   auto token = store_->Create(now, temporary);
   if (!token) {
     (*source)();

@@ -138,7 +138,7 @@ Reply HandleUnlock(Call& c) {
   if (ok) return Answer(204);
   const Error& e = ok.error();
   if (e.Is(ErrorKind::kForbidden)) return Answer(403, e);
-  if (e.Is(ErrorKind::kLocked)) return Answer(423, e);
+  if (e.Is(ErrorKind::kLocked) || e.Is(ErrorKind::kBusy)) return Answer(423, e);
   if (e.Is(ErrorKind::kNoSuchLock)) return Answer(409, e);
   return Answer(500, e);
 }

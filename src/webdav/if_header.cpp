@@ -3,6 +3,9 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <algorithm>
+#include <thread>
+
 #include "common/trim.h"
 #include "webdav/path.h"
 
@@ -58,31 +61,55 @@ bool SameETag(std::string_view a, std::string_view b) { return !a.empty() && Tri
 
 // Takes temporary locks on the names the request changes; releases what it
 // took if a later one fails.
+// Another request's temporary locks last as long as it runs, mostly a moment
+// (a MKCOL, a small PUT). A request that meets only those waits up to this
+// long for them: clients that create folders in parallel, as rclone does,
+// take a 423 for a failure.
+constexpr auto kBusyWait = std::chrono::seconds(2);
+constexpr auto kBusyFirstPause = std::chrono::milliseconds(1);
+constexpr auto kBusyLongestPause = std::chrono::milliseconds(50);
+
 LockOutcome TemporaryLocks(EngineLockSystem& locks, const LockRequest& req) {
-  std::vector<std::string> tokens;
   auto release_all = [&locks, now = req.now](const std::vector<std::string>& ts) {
     for (auto it = ts.rbegin(); it != ts.rend(); ++it) (void)locks.Unlock(now, *it);
   };
   const std::pair<const std::string*, bool> names[] = {{&req.name0, req.deep0}, {&req.name1, req.deep1}};
-  for (const auto& [name, deep] : names) {
-    if (name->empty()) continue;
-    EngineLockDetails d;
-    d.root = *name;
-    d.duration = std::chrono::nanoseconds(-1);
-    d.zero_depth = !deep;
-    auto token = locks.Create(req.now, d);
-    if (!token) {
-      release_all(tokens);
+  const auto give_up = std::chrono::steady_clock::now() + kBusyWait;
+  auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBusyFirstPause);
+  for (;;) {
+    std::vector<std::string> tokens;
+    std::optional<Error> failed;
+    for (const auto& [name, deep] : names) {
+      if (name->empty()) continue;
+      EngineLockDetails d;
+      d.root = *name;
+      d.duration = std::chrono::nanoseconds(-1);
+      d.zero_depth = !deep;
+      d.temporary = true;
+      auto token = locks.Create(req.now, d);
+      if (!token) {
+        failed = std::move(token.error());
+        break;
+      }
+      tokens.push_back(std::move(*token));
+    }
+    if (!failed) {
       LockOutcome out;
-      out.status = LockCreateStatus(token.error());
-      out.error = token.error();
+      out.release = [release_all, tokens = std::move(tokens)] { release_all(tokens); };
       return out;
     }
-    tokens.push_back(std::move(*token));
+    // Nothing is kept while waiting, so two requests that each hold one of
+    // the other's names cannot wait for each other.
+    release_all(tokens);
+    if (!failed->Is(ErrorKind::kBusy) || std::chrono::steady_clock::now() + pause > give_up) {
+      LockOutcome out;
+      out.status = LockCreateStatus(*failed);
+      out.error = std::move(*failed);
+      return out;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBusyLongestPause));
   }
-  LockOutcome out;
-  out.release = [release_all, tokens = std::move(tokens)] { release_all(tokens); };
-  return out;
 }
 
 LockOutcome Failure(int status, Error e) {
@@ -95,7 +122,7 @@ LockOutcome Failure(int status, Error e) {
 }  // namespace
 
 int LockCreateStatus(const Error& e) {
-  if (e.Is(ErrorKind::kLocked)) return 423;
+  if (e.Is(ErrorKind::kLocked) || e.Is(ErrorKind::kBusy)) return 423;
   if (e.Is(ErrorKind::kForbidden)) return 403;
   if (e.Is(ErrorKind::kNotFound)) return 409;
   return 500;

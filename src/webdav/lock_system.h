@@ -24,6 +24,8 @@ struct EngineLockDetails {
   std::string owner_xml;
   // A depth-0 lock; otherwise depth infinity.
   bool zero_depth = false;
+  // Taken by the server for one request while it runs, not by a client.
+  bool temporary = false;
 };
 
 // One condition of an If header list.
@@ -42,7 +44,8 @@ struct ActiveLock {
 // Releases the locks that a successful Confirm holds for the caller.
 using ReleaseFn = std::function<void()>;
 
-// Errors: kConfirmationFailed, kLocked, kNoSuchLock, kForbidden, or others.
+// Errors: kConfirmationFailed, kLocked, kBusy (Create refused only because of
+// temporary locks), kNoSuchLock, kForbidden, or others.
 class EngineLockSystem {
  public:
   virtual ~EngineLockSystem() = default;

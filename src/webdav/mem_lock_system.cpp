@@ -85,7 +85,11 @@ class MemLockSystem final : public EngineLockSystem, public std::enable_shared_f
     std::lock_guard guard(mu_);
     DropExpired(now);
     std::string root = CleanName(details.root);
-    if (!CanCreate(root, details.zero_depth)) return Fail(ErrorKind::kLocked);
+    switch (Conflict(root, details.zero_depth)) {
+      case Holder::kNone: break;
+      case Holder::kRequest: return Fail(ErrorKind::kBusy);
+      case Holder::kClient: return Fail(ErrorKind::kLocked);
+    }
     auto lock = std::make_unique<Lock>();
     lock->token = token_prefix_ + std::to_string(next_++);
     lock->details = details;
@@ -153,20 +157,36 @@ class MemLockSystem final : public EngineLockSystem, public std::enable_shared_f
     return nullptr;
   }
 
-  bool CanCreate(const std::string& root, bool zero_depth) const {
-    if (by_root_.contains(root)) return false;
+  enum class Holder { kNone, kRequest, kClient };
+
+  // Who holds the locks that keep a new lock on `root` from being created:
+  // nobody, only requests in progress (temporary locks), or a client.
+  Holder Conflict(const std::string& root, bool zero_depth) const {
+    Holder holder = Holder::kNone;
+    auto add = [&holder](const Lock& l) {
+      if (!l.details.temporary) {
+        holder = Holder::kClient;
+      } else if (holder == Holder::kNone) {
+        holder = Holder::kRequest;
+      }
+    };
+    if (auto it = by_root_.find(root); it != by_root_.end()) add(*it->second);
     if (!zero_depth) {
-      // Any lock strictly below root sorts right after root + "/".
+      // The locks strictly below root sort right after root + "/".
       const std::string below = root == "/" ? "/" : root + "/";
-      auto it = by_root_.lower_bound(below);
-      if (it != by_root_.end() && it->first != root && IsStrictAncestor(root, it->first)) return false;
+      for (auto it = by_root_.lower_bound(below); it != by_root_.end(); ++it) {
+        if (it->first == root) continue;
+        if (!IsStrictAncestor(root, it->first)) break;
+        add(*it->second);
+        if (holder == Holder::kClient) return holder;
+      }
     }
     for (std::string_view a = root; a != "/";) {
       a = ParentName(a);
       auto it = by_root_.find(a);
-      if (it != by_root_.end() && !it->second->details.zero_depth) return false;
+      if (it != by_root_.end() && !it->second->details.zero_depth) add(*it->second);
     }
-    return true;
+    return holder;
   }
 
   // Starts the lock's expiry at `now` (none for a negative duration).

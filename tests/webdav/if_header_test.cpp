@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "webdav/mem_lock_system.h"
 
 namespace quillon::webdav {
@@ -129,6 +131,34 @@ TEST(IfHeader, ConfirmLocks) {
   // Every temporary lock and hold is gone again.
   EXPECT_TRUE(locks->Unlock(now, *token));
   EXPECT_TRUE(locks->Create(now, EngineLockDetails{"/", std::chrono::nanoseconds(-1), "", false}));
+}
+
+// A request that meets only another request's temporary lock waits for it to
+// go; one that meets a client's lock is refused at once.
+TEST(IfHeader, TemporaryLocksOfOtherRequestsAreWaitedOut) {
+  auto locks = NewMemLockSystem();
+  const auto now = Clock::now();
+  for (const bool temporary : {true, false}) {
+    SCOPED_TRACE(temporary ? "another request's lock" : "a client's lock");
+    EngineLockDetails held;
+    held.root = "/dir";
+    held.zero_depth = true;
+    held.temporary = temporary;
+    auto token = locks->Create(now, held);
+    ASSERT_TRUE(token);
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      (void)locks->Unlock(now, *token);
+    });
+    LockRequest req;
+    req.now = now;
+    req.request_name = "/dir";
+    req.name0 = "/dir";
+    LockOutcome out = ConfirmLocks(*locks, req);
+    other.join();
+    EXPECT_EQ(out.status, temporary ? 0 : 423);
+    if (out.status == 0) out.release();
+  }
 }
 
 }  // namespace

@@ -48,15 +48,30 @@ TEST(MemLockSystem, CreateConflicts) {
       {"prefix sibling under deep lock", "/a", false, "/ab", true, true},
       {"anything under deep root", "/", false, "/x", true, false},
   };
-  for (const auto& c : cases) {
-    auto ls = NewMemLockSystem();
-    ASSERT_TRUE(ls->Create(kT0, Details(c.existing, c.existing_zero))) << c.name;
-    auto got = ls->Create(kT0, Details(c.root, c.zero));
-    EXPECT_EQ(got.has_value(), c.ok) << c.name;
-    if (!got) {
-      EXPECT_TRUE(got.error().Is(ErrorKind::kLocked)) << c.name;
+  // A conflict with a client's lock is kLocked; with locks that requests in
+  // progress hold (temporary ones) only, kBusy.
+  for (const bool temporary : {false, true}) {
+    for (const auto& c : cases) {
+      auto ls = NewMemLockSystem();
+      EngineLockDetails existing = Details(c.existing, c.existing_zero);
+      existing.temporary = temporary;
+      ASSERT_TRUE(ls->Create(kT0, existing)) << c.name;
+      auto got = ls->Create(kT0, Details(c.root, c.zero));
+      EXPECT_EQ(got.has_value(), c.ok) << c.name;
+      if (!got) {
+        EXPECT_TRUE(got.error().Is(temporary ? ErrorKind::kBusy : ErrorKind::kLocked)) << c.name << " " << temporary;
+      }
     }
   }
+  // One client's lock among temporary ones makes it kLocked.
+  auto ls = NewMemLockSystem();
+  EngineLockDetails request = Details("/a/x", true);
+  request.temporary = true;
+  ASSERT_TRUE(ls->Create(kT0, request));
+  ASSERT_TRUE(ls->Create(kT0, Details("/a/y", true)));
+  auto got = ls->Create(kT0, Details("/a", false));
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(ErrorKind::kLocked));
 }
 
 TEST(MemLockSystem, TokensAreDistinctUrisCountingUp) {
