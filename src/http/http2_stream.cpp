@@ -86,11 +86,7 @@ bool Http2Stream::ResumeLocked() {
 }
 
 void Http2Stream::EndOutputLocked() {
-  // From kResetAsked too: once the whole response is on the wire there is
-  // nothing left to cut off.
-  if (out_state == OutState::kSending || out_state == OutState::kParked || out_state == OutState::kResetAsked) {
-    out_state = OutState::kEnded;
-  }
+  if (out_state == OutState::kSending || out_state == OutState::kParked) out_state = OutState::kEnded;
 }
 
 void Http2Stream::AskResetLocked() {
@@ -247,6 +243,12 @@ void Http2ResponseWriter::Finish() {
   // The connection runs a service pass for the stream once the handler has
   // returned; no need to queue another one from here.
   s_.service_posted = true;
+  // Whatever of the request body is still unread will never be; hand its
+  // flow-control credit back and drop what arrives later.
+  s_.DiscardInputLocked();
+  // A write that failed (the client stalled, the stream is gone) left the
+  // body short: it must not end as if complete.
+  if (!s_.OutOpen()) return;
   s_.out_complete = true;
   if (s_.out_state == OutState::kNoHead && !declared_length_) {
     // The whole body is buffered, so its length is known exactly.
@@ -257,15 +259,13 @@ void Http2ResponseWriter::Finish() {
     }
   }
   FixHeadLocked();
-  // Whatever of the request body is still unread will never be; hand its
-  // flow-control credit back and drop what arrives later.
-  s_.DiscardInputLocked();
 }
 
 void Http2ResponseWriter::Abort() {
   std::lock_guard lock(s_.mu);
   s_.service_posted = true;  // as in Finish
-  s_.out_complete = true;
+  // The body stays incomplete, so the provider can never end it cleanly
+  // before the reset goes out.
   s_.DiscardInputLocked();
   s_.AskResetLocked();
 }

@@ -132,7 +132,8 @@ class Http2Stream : public std::enable_shared_from_this<Http2Stream> {
   bool body_allowed = true;
   // The handler has written its last byte. Not a response state: a complete
   // body may still wait for its head to go out or for the peer's window,
-  // so it is independent of kHeadFixed, kSending and kParked.
+  // so it is independent of kHeadFixed, kSending and kParked. Never set
+  // together with kResetAsked: a response that is to be reset has no end.
   bool out_complete = false;
 
   // Condition-variable bookkeeping, not stream states: the strand notifies
