@@ -26,8 +26,8 @@
 //
 //   kNoHead --handler fixes status and fields--> kHeadFixed --strand submits--> kSending
 //   kSending --provider finds nothing to send--> kParked --strand resumes--> kSending
-//   kSending --END_STREAM sent--> kEnded
-//   any but kEnded --handler aborts or its client stalls--> kResetAsked --strand sends RST_STREAM--> kReset
+//   kSending or kParked --END_STREAM sent--> kEnded
+//   kNoHead..kParked --handler aborts or its client stalls--> kResetAsked --strand sends RST_STREAM--> kReset
 //   any but kEnded --stream closed on the wire, or connection lost--> kReset
 //
 //   The handler moves kNoHead -> kHeadFixed and asks for resets; the strand
