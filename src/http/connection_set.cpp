@@ -73,7 +73,10 @@ std::uint64_t ConnectionSet::Add(std::weak_ptr<Session> session) {
 
 void ConnectionSet::Replace(std::uint64_t id, std::weak_ptr<Session> session) {
   std::lock_guard lock(mu_);
-  sessions_[id] = std::move(session);
+  // The new session may have run and ended (and removed `id`) before its
+  // starter gets here; putting it back would leave an entry that nothing
+  // ever removes, and a server stop waiting for it forever.
+  if (auto it = sessions_.find(id); it != sessions_.end()) it->second = std::move(session);
 }
 
 void ConnectionSet::Remove(std::uint64_t id) {

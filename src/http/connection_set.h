@@ -35,7 +35,8 @@ class ConnectionSet : public std::enable_shared_from_this<ConnectionSet> {
   void Close();
 
   std::uint64_t Add(std::weak_ptr<Session> session);
-  // The connection under `id` is now served by `session` (HTTP/1 to HTTP/2).
+  // The connection under `id` is now served by `session` (HTTP/1 to HTTP/2);
+  // nothing when `id` is gone already.
   void Replace(std::uint64_t id, std::weak_ptr<Session> session);
   void Remove(std::uint64_t id);
   // Tells `id` through Session::PeerHungUp once the peer behind `fd` hangs up.
