@@ -71,10 +71,10 @@ ssize_t ReadResponseBody(nghttp2_session*, std::int32_t, std::uint8_t* buf, std:
   auto* s = static_cast<Http2Stream*>(source->ptr);
   std::lock_guard lock(s->mu);
   const std::size_t n = s->out.Take(reinterpret_cast<char*>(buf), length);
-  if (s->out.empty() && s->out_done) {
+  if (s->OutDrained()) {
     *data_flags |= NGHTTP2_DATA_FLAG_EOF;
   } else if (n == 0) {
-    s->deferred = true;
+    s->ParkLocked();
     return NGHTTP2_ERR_DEFERRED;
   }
   if (n > 0 && s->writer_waiting) s->cv.notify_all();
@@ -166,7 +166,7 @@ class Http2Connection final : public Session,
   static int OnBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     Http2Connection* c = Self(user_data);
-    auto s = std::make_shared<Http2Stream>(frame->hd.stream_id, c);
+    auto s = std::make_shared<Http2Stream>(frame->hd.stream_id, c->weak_from_this());
     if (nghttp2_session_set_stream_user_data(c->session_, s->id, s.get()) != 0) return 0;
     c->streams_[s->id] = std::move(s);
     return 0;
@@ -216,8 +216,7 @@ class Http2Connection final : public Session,
         auto it = c->streams_.find(frame->hd.stream_id);
         if (it == c->streams_.end()) return 0;
         if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-          it->second->in_done = end_stream;
-          c->Dispatch(it->second);
+          c->Dispatch(it->second, end_stream);
         } else if (end_stream) {
           EndInput(*it->second);
         }
@@ -239,11 +238,7 @@ class Http2Connection final : public Session,
     Http2Connection* c = Self(user_data);
     if (Http2Stream* s = c->Lookup(stream_id)) {
       std::lock_guard lock(s->mu);
-      if (s->dispatched && !s->in_discard && !s->closed) {
-        s->in.Append(reinterpret_cast<const char*>(data), len);
-        if (s->reader_waiting) s->cv.notify_all();
-        return 0;
-      }
+      if (s->TakeDataLocked(reinterpret_cast<const char*>(data), len)) return 0;
     }
     // Nobody will read it: credit the window at once, up to a bound once
     // the answer is out.
@@ -253,7 +248,8 @@ class Http2Connection final : public Session,
       {
         std::lock_guard lock(s->mu);
         s->discarded += len;
-        reset = s->answered && !s->in_done && s->discarded > kMaxDiscard;
+        reset = s->out_state == OutState::kEnded && s->in_state == InState::kDiscarding &&
+                s->discarded > kMaxDiscard;
       }
       if (reset) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
     }
@@ -274,8 +270,8 @@ class Http2Connection final : public Session,
       // nobody will read. Resetting at once can make a client lose the
       // answer, so a modest rest is read away first; past it, the stream is
       // told to stop.
-      s->answered = true;
-      reset = !s->in_done && s->discarded > kMaxDiscard;
+      s->EndOutputLocked();
+      reset = s->in_state == InState::kDiscarding && s->discarded > kMaxDiscard;
     }
     if (reset) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
     return 0;
@@ -290,17 +286,13 @@ class Http2Connection final : public Session,
     std::size_t unconsumed;
     {
       std::lock_guard lock(s->mu);
-      s->closed = true;
-      unconsumed = s->in.size() + s->consume_pending;
-      s->in.Clear();
-      s->consume_pending = 0;
-      s->cv.notify_all();
+      unconsumed = s->CloseLocked();
     }
     // Received but never credited bytes still count against the connection.
     if (unconsumed > 0) nghttp2_session_consume_connection(session, unconsumed);
-    if (s->dispatched) {
+    if (s->handler != HandlerState::kNone) {
       --c->active_;
-      if (!s->handler_done) s->context->Cancel();
+      if (s->handler == HandlerState::kRunning) s->context->Cancel();
     }
     c->MaybeArmIdle();
     return 0;
@@ -308,13 +300,12 @@ class Http2Connection final : public Session,
 
   static void EndInput(Http2Stream& s) {
     std::lock_guard lock(s.mu);
-    s.in_done = true;
-    if (s.reader_waiting) s.cv.notify_all();
+    s.EndInputLocked();
   }
 
   // ---- requests ----
 
-  void Dispatch(const std::shared_ptr<Http2Stream>& s) {
+  void Dispatch(const std::shared_ptr<Http2Stream>& s, bool end_stream) {
     Request& r = s->request;
     if (!s->cookies.empty()) r.headers.Add("cookie", s->cookies);
     if (r.host.empty()) r.host = r.headers.Get("host");
@@ -326,22 +317,29 @@ class Http2Connection final : public Session,
       std::uint64_t n = 0;
       const auto [end, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
       if (ec == std::errc() && end == cl.data() + cl.size()) r.content_length = n;
-    } else if (s->in_done) {
+    } else if (end_stream) {
       r.content_length = 0;
     }
-    if (s->header_overflow) {
-      RespondDirect(*s, 431, "request header fields too large");
+    if (s->header_overflow || running_ >= kMaxRunningHandlers) {
+      {
+        std::lock_guard lock(s->mu);
+        s->StartInputLocked(end_stream, false, /*taken=*/false);
+      }
+      if (s->header_overflow) {
+        RespondDirect(*s, 431, "request header fields too large");
+      } else {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_REFUSED_STREAM);
+      }
       return;
     }
-    if (running_ >= kMaxRunningHandlers) {
-      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_REFUSED_STREAM);
-      return;
+    {
+      std::lock_guard lock(s->mu);
+      s->StartInputLocked(end_stream, EqualsIgnoreCase(r.headers.Get("expect"), "100-continue"), /*taken=*/true);
     }
-    s->expect_continue = !s->in_done && EqualsIgnoreCase(r.headers.Get("expect"), "100-continue");
     s->context = std::make_shared<RequestContext>();
     r.context = s->context;
     s->progress_timeout = options_.progress_timeout;
-    s->dispatched = true;
+    s->handler = HandlerState::kRunning;
     ++active_;
     ++running_;
     idle_armed_ = false;
@@ -420,7 +418,7 @@ class Http2Connection final : public Session,
   }
 
   void OnHandlerDone(Http2Stream& s) {
-    s.handler_done = true;
+    s.handler = HandlerState::kReturned;
     --running_;
     MaybeArmIdle();
     MaybeFinish();
@@ -428,21 +426,20 @@ class Http2Connection final : public Session,
 
   // Answers a stream on the strand without running a handler.
   void RespondDirect(Http2Stream& s, int status, std::string_view message, bool retry_later = false) {
+    Headers fields;
+    if (retry_later) fields.Set("Retry-After", "5");
+    fields.Set("Content-Type", "text/plain; charset=utf-8");
+    fields.Set("X-Content-Type-Options", "nosniff");
+    fields.Set("Content-Length", std::to_string(message.size() + 1));
+    const bool with_body = s.request.method != "HEAD";
     {
       std::lock_guard lock(s.mu);
-      s.status = status;
-      if (retry_later) s.headers.Set("Retry-After", "5");
-      s.headers.Set("Content-Type", "text/plain; charset=utf-8");
-      s.headers.Set("X-Content-Type-Options", "nosniff");
-      s.headers.Set("Content-Length", std::to_string(message.size() + 1));
-      s.body_allowed = s.request.method != "HEAD";
-      if (s.body_allowed) {
+      if (s.FixHeadLocked(status, std::move(fields), with_body) && with_body) {
         s.out.Append(message.data(), message.size());
         s.out.Append("\n", 1);
       }
-      s.out_done = true;
-      s.head_ready = true;
-      s.in_discard = true;
+      s.out_complete = true;
+      s.DiscardInputLocked();
     }
     Service(s);
   }
@@ -458,23 +455,20 @@ class Http2Connection final : public Session,
     {
       std::lock_guard lock(s.mu);
       s.service_posted = false;
-      if (s.closed) return;
+      if (s.Closed()) return;
       consume = std::exchange(s.consume_pending, 0);
-      reset = std::exchange(s.reset_requested, false);
-      send_continue = std::exchange(s.continue_requested, false) && !s.submitted && !s.head_ready;
-      if (reset) {
-        s.submitted = true;
-      } else if (s.head_ready && !s.submitted) {
+      reset = s.TakeResetLocked();
+      send_continue = s.TakeContinueLocked();
+      if (!reset && s.out_state == OutState::kHeadFixed) {
         submit = true;
-        s.submitted = true;
-        with_body = s.body_allowed && !(s.out_done && s.out.empty());
-        // The head is immutable once ready, so the name/value views stay valid
-        // after the lock is released.
+        s.HeadSubmittedLocked();
+        with_body = s.body_allowed && !s.OutDrained();
+        // The head never changes once fixed, so the name/value views stay
+        // valid after the lock is released.
         status = std::to_string(s.status);
         BuildHead(s.headers, status, names, nva);
-      } else if (s.submitted && s.deferred && (!s.out.empty() || s.out_done)) {
-        s.deferred = false;
-        resume = true;
+      } else if (!reset) {
+        resume = s.ResumeLocked();
       }
     }
     if (consume > 0) nghttp2_session_consume(session_, s.id, consume);
@@ -491,6 +485,10 @@ class Http2Connection final : public Session,
       provider.source.ptr = &s;
       provider.read_callback = &ReadResponseBody;
       if (nghttp2_submit_response(session_, s.id, nva.data(), nva.size(), with_body ? &provider : nullptr) != 0) {
+        {
+          std::lock_guard lock(s.mu);
+          s.ResetOutputLocked();
+        }
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
       }
     }
@@ -638,12 +636,13 @@ class Http2Connection final : public Session,
     for (auto& [id, s] : streams_) {
       {
         std::lock_guard lock(s->mu);
-        s->closed = true;
-        s->in.Clear();
-        s->cv.notify_all();
+        s->CloseLocked();
       }
-      if (s->context) s->context->Cancel();
+      if (s->handler == HandlerState::kRunning) s->context->Cancel();
     }
+    // nghttp2 goes first: it holds raw pointers to the streams.
+    owned_session_.reset();
+    session_ = nullptr;
     streams_.clear();
     MaybeFinish();
   }
@@ -682,9 +681,11 @@ class Http2Connection final : public Session,
   bool drain_posted_ = false;
 
   // Everything below is touched on the strand only.
+  std::unordered_map<std::int32_t, std::shared_ptr<Http2Stream>> streams_;
+  // Declared after streams_, so it is destroyed first: it holds raw
+  // pointers to the streams (user data, data sources).
   std::unique_ptr<nghttp2_session, SessionDeleter> owned_session_;
   nghttp2_session* session_ = nullptr;  // owned_session_, for the C calls
-  std::unordered_map<std::int32_t, std::shared_ptr<Http2Stream>> streams_;
   std::array<char, kReadChunk> rbuf_{};
   std::string wbuf_;
   Clock::time_point last_read_{};  // while streams are open

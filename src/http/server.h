@@ -19,7 +19,8 @@
 // connection by id, holding weak references only, for graceful shutdown and
 // for telling a connection that its peer hung up. An HTTP/2 session owns its
 // streams; a stream's handler task holds the stream and the session alive
-// until the handler has returned and the session has taken the result.
+// until the handler has returned and the session has taken the result. A
+// stream refers back to its session weakly (http2_stream.h).
 //
 // A request's path. HTTP/1 (connection.h): the event loop reads until a head
 // is complete (no thread is spent on a client that sends slowly, nor on one

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -161,21 +163,97 @@ TEST_F(Http2SessionTest, SlowHandlerDoesNotHoldUpOtherStreams) {
   EXPECT_EQ(c->response(waiting).body, "released\n");
 }
 
-TEST_F(Http2SessionTest, ResetMidUploadCancelsTheHandler) {
-  auto c = Connect();
-  const auto id = c->Submit("POST", "/upload", {}, std::nullopt, /*endless=*/true);
-  // Beyond one window: the handler has been reading.
-  ASSERT_TRUE(c->RunUntil([&] { return c->uploaded(id) > 2 * 1024 * 1024; }));
-  c->Reset(id);
-  ASSERT_TRUE(c->RunUntil([&] { return handler_->HasOutcome("/upload"); }));
-  const auto outcome = handler_->WaitOutcome("/upload");
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->error, ErrorKind::kCancelled);
-
-  // The connection carries on.
-  const auto next = c->Submit("GET", "/hello");
-  ASSERT_TRUE(c->RunUntilClosed(next));
-  EXPECT_EQ(c->response(next).body, "hello\n");
+TEST_F(Http2SessionTest, ClientResetInEachStreamState) {
+  struct Case {
+    std::string name;
+    std::string target;  // unique per case: the handler's outcome is kept under it
+    // Opens the stream and drives the client until the stream is in the
+    // state under test.
+    std::function<std::int32_t(H2Client&, const std::string&)> reach;
+    std::optional<ErrorKind> handler_error;  // what the handler's reads or writes returned
+  };
+  const auto started = [this](H2Client& c, const std::string& target) {
+    return c.RunUntil([&] { return handler_->Started(target); });
+  };
+  const Case cases[] = {
+      {"just after the head", "/upload?head",
+       [](H2Client& c, const std::string& target) {
+         const auto id = c.SubmitOpen("POST", target);
+         EXPECT_TRUE(c.RunUntil([&] { return c.HeadSent(id); }));
+         return id;
+       },
+       ErrorKind::kCancelled},
+      {"handler waits for body bytes", "/upload?waiting",
+       [&](H2Client& c, const std::string& target) {
+         const auto id = c.SubmitOpen("POST", target);
+         EXPECT_TRUE(started(c, target));
+         return id;
+       },
+       ErrorKind::kCancelled},
+      {"handler reads a flowing body", "/upload?flowing",
+       [](H2Client& c, const std::string& target) {
+         const auto id = c.Submit("POST", target, {}, std::nullopt, /*endless=*/true);
+         // Beyond one window: the handler has been reading.
+         EXPECT_TRUE(c.RunUntil([&] { return c.uploaded(id) > 2 * 1024 * 1024; }));
+         return id;
+       },
+       ErrorKind::kCancelled},
+      {"after 100-continue", "/upload?continued",
+       [](H2Client& c, const std::string& target) {
+         const auto id = c.SubmitOpen("PUT", target, {{"expect", "100-continue"}});
+         EXPECT_TRUE(c.RunUntil([&] { return c.response(id).status == 100; }));
+         return id;
+       },
+       ErrorKind::kCancelled},
+      {"handler busy, stream untouched", "/wait?busy",
+       [&](H2Client& c, const std::string& target) {
+         const auto id = c.Submit("GET", target);
+         EXPECT_TRUE(started(c, target));
+         return id;
+       },
+       ErrorKind::kCancelled},
+      {"handler blocked writing into a zero window", "/bytes?100000000",
+       [](H2Client& c, const std::string& target) {
+         const auto id = c.Submit("GET", target);
+         c.Stall(id);
+         EXPECT_TRUE(c.RunUntil([&] { return c.response(id).body.size() >= 60000; }));
+         return id;
+       },
+       ErrorKind::kCancelled},
+      {"response complete, not yet delivered", "/bytes?200000",
+       [this](H2Client& c, const std::string& target) {
+         const auto id = c.Submit("GET", target);
+         c.Stall(id);
+         EXPECT_TRUE(c.RunUntil([&] { return handler_->HasOutcome(target); }));
+         EXPECT_FALSE(c.response(id).closed);
+         return id;
+       },
+       std::nullopt},
+      {"answered, upload still arriving", "/hello?uploading",
+       [](H2Client& c, const std::string& target) {
+         const auto id = c.Submit("PUT", target, {}, std::nullopt, /*endless=*/true);
+         EXPECT_TRUE(c.RunUntil([&] { return c.response(id).body == "hello\n" || c.response(id).closed; }));
+         return id;
+       },
+       std::nullopt},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = Connect();
+    const auto id = tc.reach(*c, tc.target);
+    c->Reset(id);
+    ASSERT_TRUE(c->RunUntilClosed(id));
+    // The handler's reads and writes fail at once, and its thread is free.
+    ASSERT_TRUE(c->RunUntil([&] { return handler_->HasOutcome(tc.target); }));
+    const auto outcome = handler_->WaitOutcome(tc.target);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->error, tc.handler_error);
+    // The connection carries on.
+    const auto next = c->Submit("GET", "/hello");
+    ASSERT_TRUE(c->RunUntilClosed(next));
+    EXPECT_EQ(c->response(next).body, "hello\n");
+  }
+  EXPECT_TRUE(server_.WaitAllClosed(10s));
 }
 
 TEST_F(Http2SessionTest, UnreadUploadIsBoundedByTheWindow) {
@@ -224,6 +302,11 @@ TEST_F(Http2SessionTest, MalformedInputClosesTheConnection) {
                                         std::string(1000, 'g')},
       {"random bytes after the preface", preface + std::string(4096, '\x7f')},
       {"headers with broken hpack", preface + settings + std::string("\x00\x00\x03\x01\x05\x00\x00\x00\x01\xff\xff\xff", 12)},
+      // A header block must not be interrupted, not even by a reset of its
+      // own stream.
+      {"reset inside a header block",
+       preface + settings + std::string("\x00\x00\x0e\x01\x00\x00\x00\x00\x01\x82\x87\x84\x41\x09localhost", 23) +
+           std::string("\x00\x00\x04\x03\x00\x00\x00\x00\x01\x00\x00\x00\x08", 13)},
   };
   int closed_before = server_.closed();
   for (const Case& tc : cases) {

@@ -86,6 +86,7 @@ class H2Client {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &OnData);
     nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &OnStreamClose);
     nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &OnFrameRecv);
+    nghttp2_session_callbacks_set_on_frame_send_callback(cbs, &OnFrameSend);
     nghttp2_option* opt = nullptr;
     nghttp2_option_new(&opt);
     nghttp2_option_set_no_auto_window_update(opt, 1);
@@ -116,6 +117,21 @@ class H2Client {
   std::int32_t Submit(const std::string& method, const std::string& path,
                       std::vector<std::pair<std::string, std::string>> headers = {},
                       std::optional<std::string> body = std::nullopt, bool endless = false) {
+    return Start(method, path, std::move(headers), std::move(body), endless, false);
+  }
+  // Starts a request whose body stays open and empty: HEADERS without
+  // END_STREAM, then nothing.
+  std::int32_t SubmitOpen(const std::string& method, const std::string& path,
+                          std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return Start(method, path, std::move(headers), std::nullopt, false, true);
+  }
+  // The request HEADERS of `id` went out.
+  bool HeadSent(std::int32_t id) const { return heads_sent_.contains(id); }
+
+ private:
+  std::int32_t Start(const std::string& method, const std::string& path,
+                     std::vector<std::pair<std::string, std::string>> headers, std::optional<std::string> body,
+                     bool endless, bool open) {
     std::vector<std::pair<std::string, std::string>> all = {
         {":method", method}, {":scheme", "https"}, {":authority", "localhost"}, {":path", path}};
     for (auto& h : headers) all.push_back(std::move(h));
@@ -127,10 +143,11 @@ class H2Client {
     }
     auto upload = std::make_unique<Upload>();
     nghttp2_data_provider provider{};
-    const bool has_body = body.has_value() || endless;
+    const bool has_body = body.has_value() || endless || open;
     if (has_body) {
       upload->data = body.value_or("");
       upload->endless = endless;
+      upload->open = open;
       provider.source.ptr = upload.get();
       provider.read_callback = &ReadUpload;
     }
@@ -143,6 +160,7 @@ class H2Client {
     return id;
   }
 
+ public:
   // Data of a stalled stream is never credited back, so its window fills up.
   void Stall(std::int32_t id) { stalled_.insert(id); }
   void Reset(std::int32_t id, std::uint32_t code = NGHTTP2_CANCEL) {
@@ -171,6 +189,7 @@ class H2Client {
     std::string data;
     std::size_t offset = 0;
     bool endless = false;
+    bool open = false;  // never ends: once the data is out, the provider waits
     std::uint64_t sent = 0;
   };
 
@@ -184,6 +203,7 @@ class H2Client {
       u->sent += length;
       return static_cast<ssize_t>(length);
     }
+    if (u->open && u->offset == u->data.size()) return NGHTTP2_ERR_DEFERRED;
     const std::size_t n = std::min(length, u->data.size() - u->offset);
     std::memcpy(buf, u->data.data() + u->offset, n);
     u->offset += n;
@@ -230,6 +250,11 @@ class H2Client {
       Self(user_data)->goaway_ = true;
       Self(user_data)->goaway_error_ = frame->goaway.error_code;
     }
+    return 0;
+  }
+
+  static int OnFrameSend(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type == NGHTTP2_HEADERS) Self(user_data)->heads_sent_.insert(frame->hd.stream_id);
     return 0;
   }
 
@@ -290,6 +315,7 @@ class H2Client {
   std::string out_;
   std::string raw_;
   std::set<std::int32_t> stalled_;
+  std::set<std::int32_t> heads_sent_;
   std::map<std::int32_t, std::unique_ptr<Upload>> uploads_;
   std::map<std::int32_t, Response> responses_;
 };
