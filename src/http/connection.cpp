@@ -257,7 +257,7 @@ void Connection::OnReadable(const boost::system::error_code& ec, std::size_t n) 
   const bool started = head_started_;
   switch (ParseHead()) {
     case HeadResult::kReady:
-      if (!body_done_ && !expect_continue_ && in_begin_ == in_end_) {
+      if (BodyNotBegun()) {
         AwaitBody();
         return;
       }
@@ -429,6 +429,7 @@ void Connection::ResetRequest() {
   body_done_ = false;
   expect_continue_ = false;
   body_error_.reset();
+  direct_left_.reset();
   parser_.emplace(request_);
   parser_->eager(false);
   parser_->body_limit(boost::none);
@@ -527,7 +528,7 @@ void Connection::Run() {
       // it announces a body that has not begun.
       switch (ParseHead()) {
         case HeadResult::kReady:
-          if (!body_done_ && !expect_continue_ && in_begin_ == in_end_) {
+          if (BodyNotBegun()) {
             response_->ReleaseBuffer();
             asio::post(strand_, [self] { self->AwaitBody(); });
             return;
@@ -615,6 +616,9 @@ Result<std::size_t> Connection::ReadBody(std::span<char> buf) {
     }
   }
   if (buf.empty()) return 0;
+  if (direct_left_ || (in_begin_ == in_end_ && !parser_->chunked() && buf.size() >= kReadBuffer)) {
+    return ReadBodyDirect(buf);
+  }
   if (in_.size() < kReadBuffer) in_.resize(kReadBuffer);
   for (;;) {
     if (in_begin_ < in_end_) {
@@ -656,6 +660,28 @@ Result<std::size_t> Connection::ReadBody(std::span<char> buf) {
     }
     in_end_ += *n;
   }
+}
+
+Result<std::size_t> Connection::ReadBodyDirect(std::span<char> buf) {
+  // A fixed-length body of which nothing is buffered goes from the socket
+  // into the handler's buffer at once: one read per buffer instead of one per
+  // look-ahead buffer, and no copy. It never reads past the body, so a
+  // pipelined request behind it stays in the socket for the head reader.
+  if (!direct_left_) direct_left_ = parser_->content_length_remaining().value_or(0);
+  if (*direct_left_ == 0) {
+    body_done_ = true;
+    return 0;
+  }
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(*direct_left_, buf.size()));
+  auto n = transport_->ReadSome(buf.first(want));
+  if (!n || *n == 0) {
+    body_error_ = n ? PeerGone() : n.error();
+    if (request_.context) request_.context->Cancel();
+    return std::unexpected(*body_error_);
+  }
+  *direct_left_ -= *n;
+  if (*direct_left_ == 0) body_done_ = true;
+  return *n;
 }
 
 bool Connection::DrainBody(std::size_t limit) {

@@ -101,12 +101,17 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
 
   // ---- handler thread ----
   void Run();
+
   void Exchange();
   Result<std::size_t> ReadBody(std::span<char> buf);
+  Result<std::size_t> ReadBodyDirect(std::span<char> buf);
   bool DrainBody(std::size_t limit);
 
   // Either side: parses what is buffered. kBad leaves the answer in bad_answer_.
   HeadResult ParseHead();
+  // The parsed request announces a body of which no byte is buffered yet (and
+  // no 100 Continue is owed first): it waits on the event loop, not a thread.
+  bool BodyNotBegun() const { return !body_done_ && !expect_continue_ && in_begin_ == in_end_; }
   void ResetRequest();
   bool Reserve(std::size_t limit);
 
@@ -144,6 +149,9 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
   bool body_done_ = false;
   bool expect_continue_ = false;
   std::optional<quillon::Error> body_error_;
+  // Bytes of a fixed-length body still to come once it is read straight into
+  // the handler's buffer, past the parser (which then knows no more of it).
+  std::optional<std::uint64_t> direct_left_;
 
   // The running request's context, for a hang-up seen by the event loop.
   std::mutex mu_;

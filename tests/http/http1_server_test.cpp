@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -124,6 +125,38 @@ TEST_F(Http1Test, RequestBodies) {
   EXPECT_EQ(c.Read()->body, "x");
   ASSERT_TRUE(c.Send("GET /size/2 HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_EQ(c.Read()->body, "xx");
+}
+
+TEST_F(Http1Test, LargeBodyEndsExactlyWhereTheNextRequestBegins) {
+  // A large fixed-length body is read from the socket in big pieces; none
+  // may take bytes of the request behind it, whether the body comes with the
+  // head, apart from it, or in the same write as the next request.
+  std::string body(200000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  const std::string head = "PUT /echo HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::string next = "GET /size/3 HTTP/1.1\r\nHost: h\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"head, body and next request in one write", {head + body + next}},
+      {"body apart from its head", {head, body + next}},
+      {"head with a little body, rest with the next request", {head + body.substr(0, 100), body.substr(100) + next}},
+      {"body in three writes", {head + body.substr(0, 70000), body.substr(70000, 70000), body.substr(140000) + next}},
+  };
+  Client c(server_.address());
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    for (const std::string& w : tc.writes) ASSERT_TRUE(c.Send(w));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.size(), body.size());
+    EXPECT_TRUE(r->body == body);
+    auto n = c.Read();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->body, "xxx");
+  }
 }
 
 TEST_F(Http1Test, ExpectContinue) {
