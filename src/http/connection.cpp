@@ -282,10 +282,27 @@ void Connection::OnReadable(const boost::system::error_code& ec, std::size_t n) 
   AwaitHead();
 }
 
+bool ServerContext::TakeLoopThread() {
+  unsigned busy = loop_handlers.load();
+  while (busy + 1 < loop_threads.load()) {
+    if (loop_handlers.compare_exchange_weak(busy, busy + 1)) return true;
+  }
+  return false;
+}
+
 void Connection::Dispatch() {
   phase_ = Phase::kQueued;
   served_ = true;
   auto self = shared_from_this();
+  // Handing a request to a handler thread costs two thread wake-ups, more
+  // than all the rest of a small request. While another event-loop thread is
+  // free to keep the loop going, the thread that read the head serves the
+  // request itself; it blocks exactly as a handler thread would.
+  if (server_->TakeLoopThread()) {
+    Run();
+    server_->ReleaseLoopThread();
+    return;
+  }
   server_->pool->Submit([self] { self->Run(); },
                         [self] { asio::post(self->strand_, [self] { self->Reject(); }); });
 }

@@ -43,6 +43,15 @@ struct ServerContext {
   std::shared_ptr<ConnectionSet> connections;
   std::shared_ptr<boost::asio::ssl::context> tls;  // null for plain HTTP
   std::atomic<bool> stopping{false};
+  // Threads running the event loop (set before they start), and how many of
+  // them are serving a request themselves.
+  std::atomic<unsigned> loop_threads{1};
+  std::atomic<unsigned> loop_handlers{0};
+
+  // Takes the calling event-loop thread for a request if another loop thread
+  // stays free to run the loop; Release gives it back.
+  bool TakeLoopThread();
+  void ReleaseLoopThread() { loop_handlers.fetch_sub(1); }
 };
 
 // Checks the framing fields of a parsed request head. Only "chunked", once and

@@ -129,6 +129,7 @@ Status Server::Impl::Serve(Listener listener) {
   auto work = asio::make_work_guard(io_);
   unsigned n = options.io_threads != 0 ? options.io_threads : std::thread::hardware_concurrency();
   n = std::max(1U, n);
+  context_->loop_threads = n;
   std::vector<std::thread> threads;
   threads.reserve(n);
   for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io_.run(); });

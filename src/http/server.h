@@ -10,8 +10,11 @@
 // accepts, runs TLS handshakes, reads HTTP/1 request heads without blocking,
 // runs every HTTP/2 session (each on a strand of its own) and every timer.
 // Handler threads (a HandlerPool of at most `max_handlers`) run handlers; their
-// reads and writes block, each for at most the progress timeout. Nothing else
-// runs: no thread watches, sweeps or polls.
+// reads and writes block, each for at most the progress timeout. An HTTP/1
+// request may also run on the event-loop thread that read its head, as long
+// as another loop thread stays free to keep the loop going; that thread is
+// then a handler thread until the request ends. Nothing else runs: no thread
+// watches, sweeps or polls.
 //
 // Ownership. A connection is owned by whatever works on it: a pending
 // event-loop operation or a handler task holds a shared_ptr to it, and when
@@ -24,7 +27,9 @@
 //
 // A request's path. HTTP/1 (connection.h): the event loop reads until a head
 // is complete (no thread is spent on a client that sends slowly, nor on one
-// stuck in its TLS handshake), then submits the request to the pool. The
+// stuck in its TLS handshake), then serves the request itself if another loop
+// thread is free (saving the two thread wake-ups of a hand-over, which cost
+// more than the rest of a small request), or else submits it to the pool. The
 // handler thread runs the handler, reading the body and writing the answer
 // itself, and when done either serves a next request already received or
 // hands the connection back to the event loop to wait. HTTP/2
@@ -71,6 +76,7 @@ struct ServerOptions {
   // Threads running the network event loop; 0 picks the number of cores.
   unsigned io_threads = 0;
   // Handler threads at most; 0 picks DefaultMaxHandlers() (handler_pool.h).
+  // All event-loop threads but one may serve a request besides.
   std::size_t max_handlers = 0;
   // How long a request waits for a handler thread before it gets 503.
   std::chrono::milliseconds queue_wait = std::chrono::seconds(2);

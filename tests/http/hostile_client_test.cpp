@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -190,32 +191,56 @@ TEST(ProgressTimeout, StalledClientEndsItsRequestAndFreesWhatItHeld) {
 }
 
 TEST(HandlerBound, BusyServerAnswers503AndServesAgainAfterwards) {
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  // Two event-loop threads, one of which may serve a request itself, and one
+  // handler thread: two blocked requests take every thread that may block,
+  // a third is answered 503, and the loop still answers meanwhile.
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0;
+  bool release = false;
   ServerOptions options;
+  options.io_threads = 2;
   options.max_handlers = 1;
   options.queue_wait = 100ms;
   TestServer server(
       [&](ResponseWriter& w, Request& r) {
         if (r.target == "/block") {
-          entered.set_value();
-          released.wait();
+          std::unique_lock lock(mu);
+          ++entered;
+          cv.notify_all();
+          cv.wait(lock, [&] { return release; });
         }
         (void)w.WriteString("done");
       },
       options);
-  Client blocked(server.address());
-  ASSERT_TRUE(blocked.Send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n"));
-  entered.get_future().wait();
-
+  auto wait_entered = [&](int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return entered >= n; });
+  };
+  Client first(server.address());
+  ASSERT_TRUE(first.Send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(wait_entered(1));
+  // One loop thread is blocked, the other runs the loop: the handler thread
+  // serves this one.
   auto r = testing::Get(server.address(), "/quick");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+
+  Client second(server.address());
+  ASSERT_TRUE(second.Send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(wait_entered(2));
+  r = testing::Get(server.address(), "/quick");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503);
   EXPECT_FALSE(r->Header("retry-after").empty());
 
-  release.set_value();
-  EXPECT_EQ(blocked.Read()->body, "done");
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(first.Read()->body, "done");
+  EXPECT_EQ(second.Read()->body, "done");
   r = testing::Get(server.address(), "/quick");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
