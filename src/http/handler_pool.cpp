@@ -33,12 +33,18 @@ struct HandlerPool::State : std::enable_shared_from_this<State> {
   struct Queued {
     std::function<void()> run;
     std::function<void()> reject;
-    Clock::time_point deadline;
+    Clock::time_point grow_at;   // a thread is started for it from then on
+    Clock::time_point deadline;  // rejected from then on
   };
 
-  State(boost::asio::any_io_executor executor, HandlerPoolOptions o) : options(o) { timer.emplace(std::move(executor)); }
+  State(boost::asio::any_io_executor executor, HandlerPoolOptions o)
+      : options(o),
+        eager_threads(o.eager_threads != 0 ? o.eager_threads : std::max(1U, std::thread::hardware_concurrency())) {
+    timer.emplace(std::move(executor));
+  }
 
   const HandlerPoolOptions options;
+  const std::size_t eager_threads;
   std::mutex mu;
   std::condition_variable done_cv;
   std::vector<Worker*> idle;  // used as a stack
@@ -113,18 +119,31 @@ struct HandlerPool::State : std::enable_shared_from_this<State> {
   void ArmLocked() {
     if (timer_armed || queue.empty() || stopping) return;
     timer_armed = true;
-    timer->expires_at(queue.front().deadline);
-    timer->async_wait([self = shared_from_this()](const boost::system::error_code&) { self->RejectExpired(); });
+    const Queued& front = queue.front();
+    timer->expires_at(threads < options.max_threads ? std::min(front.grow_at, front.deadline) : front.deadline);
+    timer->async_wait([self = shared_from_this()](const boost::system::error_code&) { self->OnTimer(); });
   }
 
-  void RejectExpired() {
+  // Starts threads for the tasks that waited long enough for one, and rejects
+  // those that waited too long.
+  void OnTimer() {
     std::vector<std::function<void()>> rejected;
     {
       std::lock_guard lock(mu);
       timer_armed = false;
       const auto now = Clock::now();
-      while (!queue.empty() && (stopping || queue.front().deadline <= now)) {
-        rejected.push_back(std::move(queue.front().reject));
+      while (!queue.empty()) {
+        Queued& front = queue.front();
+        if (!stopping && front.grow_at <= now && threads < options.max_threads) {
+          ++threads;
+          if (StartThread(front.run)) {
+            queue.pop_front();
+            continue;
+          }
+          --threads;
+        }
+        if (!stopping && front.deadline > now) break;
+        rejected.push_back(std::move(front.reject));
         queue.pop_front();
       }
       ArmLocked();
@@ -188,15 +207,16 @@ void HandlerPool::Submit(std::function<void()> run, std::function<void()> reject
     w->cv.notify_one();
     return;
   }
-  if (s.threads < s.options.max_threads || s.stopping) {
+  if ((s.threads < s.eager_threads && s.threads < s.options.max_threads) || s.stopping) {
     ++s.threads;
     lock.unlock();
     if (s.StartThread(run)) return;
     lock.lock();
     --s.threads;
   }
-  // Every thread is busy (or none could be started): wait for one, briefly.
-  s.queue.push_back({std::move(run), std::move(reject), Clock::now() + s.options.queue_wait});
+  // Every thread is busy: wait for one to finish, or for a new one.
+  const auto now = Clock::now();
+  s.queue.push_back({std::move(run), std::move(reject), now + s.options.grow_delay, now + s.options.queue_wait});
   s.ArmLocked();
 }
 

@@ -6,6 +6,11 @@
 // in a queue for at most `queue_wait` and is then rejected, which lets the
 // server answer 503 instead of growing without limit.
 //
+// Small tasks are the common case: when every thread is busy, one of them is
+// usually done within microseconds and takes the next task without sleeping,
+// so past a few threads a task waits `grow_delay` before a thread is started
+// for it. Tasks that block get their threads that much later, all at once.
+//
 // Contract: every submitted task ends in exactly one of its two functions:
 // `run` on a pool thread, or `reject` on the executor given at construction
 // (the event loop) when it waited too long or the pool is stopping. `reject`
@@ -28,6 +33,10 @@ struct HandlerPoolOptions {
   std::size_t max_threads = 256;
   // How long a task may wait for a thread before it is rejected.
   std::chrono::milliseconds queue_wait = std::chrono::seconds(2);
+  // Threads started as soon as a task finds none idle; past these a task
+  // first waits `grow_delay` for a running thread to finish (0: the cores).
+  std::size_t eager_threads = 0;
+  std::chrono::microseconds grow_delay = std::chrono::milliseconds(1);
   // Idle threads kept around; more than these exit after `idle_exit`.
   std::size_t keep_idle = 16;
   std::chrono::milliseconds idle_exit = std::chrono::seconds(30);
