@@ -110,7 +110,6 @@ class Connection final : public Session, public std::enable_shared_from_this<Con
 
   // ---- handler thread ----
   void Run();
-
   void Exchange();
   Result<std::size_t> ReadBody(std::span<char> buf);
   Result<std::size_t> ReadBodyDirect(std::span<char> buf);

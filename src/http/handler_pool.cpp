@@ -39,12 +39,14 @@ struct HandlerPool::State : std::enable_shared_from_this<State> {
 
   State(boost::asio::any_io_executor executor, HandlerPoolOptions o)
       : options(o),
-        eager_threads(o.eager_threads != 0 ? o.eager_threads : std::max(1U, std::thread::hardware_concurrency())) {
+        eager_threads(std::min<std::size_t>(
+            o.eager_threads != 0 ? o.eager_threads : std::max(1U, std::thread::hardware_concurrency()),
+            o.max_threads)) {
     timer.emplace(std::move(executor));
   }
 
   const HandlerPoolOptions options;
-  const std::size_t eager_threads;
+  const std::size_t eager_threads;  // never more than max_threads
   std::mutex mu;
   std::condition_variable done_cv;
   std::vector<Worker*> idle;  // used as a stack
@@ -207,7 +209,7 @@ void HandlerPool::Submit(std::function<void()> run, std::function<void()> reject
     w->cv.notify_one();
     return;
   }
-  if ((s.threads < s.eager_threads && s.threads < s.options.max_threads) || s.stopping) {
+  if (s.threads < s.eager_threads || s.stopping) {
     ++s.threads;
     lock.unlock();
     if (s.StartThread(run)) return;

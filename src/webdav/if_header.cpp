@@ -59,8 +59,6 @@ Result<std::vector<EngineCondition>> ParseConditions(std::string_view r) {
 // Entity tags compare as written, apart from surrounding white space.
 bool SameETag(std::string_view a, std::string_view b) { return !a.empty() && TrimSpace(a) == TrimSpace(b); }
 
-// Takes temporary locks on the names the request changes; releases what it
-// took if a later one fails.
 // Another request's temporary locks last as long as it runs, mostly a moment
 // (a MKCOL, a small PUT). A request that meets only those waits up to this
 // long for them: clients that create folders in parallel, as rclone does,
@@ -69,13 +67,22 @@ constexpr auto kBusyWait = std::chrono::seconds(2);
 constexpr auto kBusyFirstPause = std::chrono::milliseconds(1);
 constexpr auto kBusyLongestPause = std::chrono::milliseconds(50);
 
+LockOutcome Failure(int status, Error e) {
+  LockOutcome out;
+  out.status = status;
+  out.error = std::move(e);
+  return out;
+}
+
+// Takes temporary locks on the names the request changes; releases what it
+// took if a later one fails.
 LockOutcome TemporaryLocks(EngineLockSystem& locks, const LockRequest& req) {
   auto release_all = [&locks, now = req.now](const std::vector<std::string>& ts) {
     for (auto it = ts.rbegin(); it != ts.rend(); ++it) (void)locks.Unlock(now, *it);
   };
   const std::pair<const std::string*, bool> names[] = {{&req.name0, req.deep0}, {&req.name1, req.deep1}};
   const auto give_up = std::chrono::steady_clock::now() + kBusyWait;
-  auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBusyFirstPause);
+  std::chrono::steady_clock::duration pause = kBusyFirstPause;
   for (;;) {
     std::vector<std::string> tokens;
     std::optional<Error> failed;
@@ -102,21 +109,11 @@ LockOutcome TemporaryLocks(EngineLockSystem& locks, const LockRequest& req) {
     // the other's names cannot wait for each other.
     release_all(tokens);
     if (!failed->Is(ErrorKind::kBusy) || std::chrono::steady_clock::now() + pause > give_up) {
-      LockOutcome out;
-      out.status = LockCreateStatus(*failed);
-      out.error = std::move(*failed);
-      return out;
+      return Failure(LockCreateStatus(*failed), std::move(*failed));
     }
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBusyLongestPause));
+    pause = std::min<std::chrono::steady_clock::duration>(pause * 2, kBusyLongestPause);
   }
-}
-
-LockOutcome Failure(int status, Error e) {
-  LockOutcome out;
-  out.status = status;
-  out.error = std::move(e);
-  return out;
 }
 
 }  // namespace

@@ -19,11 +19,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(HandlerPool, BlockingTasksGetThreadsPastTheEagerOnesAndTheBoundHolds) {
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  std::thread loop([&] { io.run(); });
+// An event loop on a thread of its own, for the pool's timer and rejections.
+class HandlerPoolTest : public ::testing::Test {
+ protected:
+  ~HandlerPoolTest() override {
+    work_.reset();
+    loop_.join();
+  }
 
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
+  std::thread loop_{[this] { io_.run(); }};
+};
+
+TEST_F(HandlerPoolTest, BlockingTasksGetThreadsPastTheEagerOnesAndTheBoundHolds) {
   struct Case {
     const char* name;
     std::size_t tasks;
@@ -41,7 +50,7 @@ TEST(HandlerPool, BlockingTasksGetThreadsPastTheEagerOnesAndTheBoundHolds) {
     options.max_threads = tc.max_threads;
     options.eager_threads = 1;
     options.queue_wait = 300ms;
-    HandlerPool pool(io.get_executor(), options);
+    HandlerPool pool(io_.get_executor(), options);
     std::mutex mu;
     std::condition_variable cv;
     std::size_t running = 0;
@@ -74,32 +83,23 @@ TEST(HandlerPool, BlockingTasksGetThreadsPastTheEagerOnesAndTheBoundHolds) {
     EXPECT_LE(pool.threads(), tc.max_threads);
     pool.Stop();
   }
-  work.reset();
-  loop.join();
 }
 
-TEST(HandlerPool, ShortTasksAreTakenByRunningThreads) {
+TEST_F(HandlerPoolTest, ShortTasksAreTakenByRunningThreads) {
   // A stream of short tasks needs about as many threads as run at once, not
   // one per task submitted while the others were busy.
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  std::thread loop([&] { io.run(); });
-  {
-    HandlerPoolOptions options;
-    options.eager_threads = 2;
-    options.grow_delay = 1s;
-    HandlerPool pool(io.get_executor(), options);
-    std::atomic<int> done{0};
-    for (int i = 0; i < 2000; ++i) {
-      pool.Submit([&] { done.fetch_add(1); }, [] {});
-    }
-    pool.WaitIdle();
-    EXPECT_EQ(done.load(), 2000);
-    EXPECT_LE(pool.threads(), 4U);
-    pool.Stop();
+  HandlerPoolOptions options;
+  options.eager_threads = 2;
+  options.grow_delay = 1s;
+  HandlerPool pool(io_.get_executor(), options);
+  std::atomic<int> done{0};
+  for (int i = 0; i < 2000; ++i) {
+    pool.Submit([&] { done.fetch_add(1); }, [] {});
   }
-  work.reset();
-  loop.join();
+  pool.WaitIdle();
+  EXPECT_EQ(done.load(), 2000);
+  EXPECT_LE(pool.threads(), 4U);
+  pool.Stop();
 }
 
 }  // namespace
